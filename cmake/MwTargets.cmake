@@ -1,0 +1,37 @@
+# Shared build helpers of the project.
+
+function(mw_add_subdirectory_if_present dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# Warnings every project target is built with.
+function(mw_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(MW_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# A static library of the project: mw_library(name SOURCES ... LINKS ...)
+function(mw_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  mw_warnings(${name})
+endfunction()
+
+# A GoogleTest executable registered with CTest: mw_test(name SOURCES ... LINKS ... [LABELS ...])
+# Tests are discovered when ctest runs, not at build time, so GUI tests never start during a build.
+function(mw_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  mw_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

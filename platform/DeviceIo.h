@@ -1,0 +1,86 @@
+#pragma once
+// Raw device and image-file access as the copy engine and the drive inventory need it.
+//
+// Names follow the device namespace the engine formats:
+//   "\\.\PHYSICALDRIVE<n>"  a whole drive, <n> being its drive number (see DrivePaths.h)
+//   "\\.\<path>"            a file through the device namespace (read-only opens)
+//   "\\?\<path>"            an image file opened for writing
+// The platform maps them onto its own objects; nothing above it sees an OS path rule.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Error classes the engine acts on.
+enum class IoError {
+    None,
+    NotFound,    // transient: the object is (momentarily) not there; worth another attempt
+    DeviceGone,  // the device itself has left the system (unplugged); wait for it
+    Failed,      // anything else: this one read or write failed
+};
+
+struct IoStatus {
+    IoError error = IoError::None;
+    int code = 0;  // the system's error number, 0 on success
+
+    bool ok() const { return error == IoError::None; }
+    explicit operator bool() const { return ok(); }
+    static IoStatus Success() { return {}; }
+};
+
+// The 24-byte geometry record of a drive: cylinders, media type, tracks per cylinder,
+// sectors per track, bytes per sector.
+struct DiskGeometry {
+    int64_t cylinders = 0;
+    uint32_t mediaType = 0;
+    uint32_t tracksPerCylinder = 0;
+    uint32_t sectorsPerTrack = 0;
+    uint32_t bytesPerSector = 0;
+};
+
+// One open drive or file. Reads and writes are positioned and move the whole length or
+// fail: a short transfer is reported as a failure, never as a partial success.
+class IDevice {
+public:
+    virtual ~IDevice() = default;
+    virtual IoStatus ReadAt(uint64_t offset, void* buffer, size_t length) = 0;
+    virtual IoStatus WriteAt(uint64_t offset, const void* buffer, size_t length) = 0;
+    // Makes written data durable on the device (fdatasync); a failure means data was lost.
+    virtual IoStatus Flush() = 0;
+    virtual IoStatus GetGeometry(DiskGeometry& geometry) = 0;
+    virtual IoStatus GetSize(int64_t& bytes) = 0;
+};
+
+using DevicePtr = std::unique_ptr<IDevice>;
+
+struct OpenResult {
+    DevicePtr device;  // null on failure
+    IoStatus status;
+};
+
+enum class ImageOpen { CreateAlways, OpenExisting };
+
+class IDeviceIo {
+public:
+    virtual ~IDeviceIo() = default;
+    // Read-only, shared open of "\\.\..." names: a drive or a plain file. Never writable.
+    virtual OpenResult OpenForRead(const std::string& name) = 0;
+    // A drive "\\.\PHYSICALDRIVE<n>" for reading and writing, opened exclusively so that a
+    // drive with a mounted file system is never written.
+    virtual OpenResult OpenDriveForWrite(const std::string& name) = 0;
+    // An image file "\\?\<path>" for reading and writing, created or truncated, or opened
+    // without truncation for OpenExisting.
+    virtual OpenResult OpenImageForWrite(const std::string& name, ImageOpen mode) = 0;
+    // The system's own text for an error number.
+    virtual std::string ErrorText(int code) = 0;
+};
+
+// The real implementation of this platform.
+IDeviceIo& SystemDeviceIo();
+
+// Buffers handed to drives must be aligned to this many bytes (direct I/O).
+inline constexpr size_t kIoBufferAlignment = 4096;
+
+}  // namespace platform
