@@ -1,6 +1,7 @@
 #include "cli/JobSetup.h"
 
 #include "platform/DeviceIo.h"
+#include "platform/DrivePaths.h"
 #include "platform/MessageBox.h"
 #include "resources/StringTable.h"
 
@@ -182,18 +183,17 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
     }
     if (IsSystemDrive(system, destination->DriveNumber))
         return std::nullopt;
-    bool opened = false;
-    const auto imageSize =
-        fs::is_regular_file(imagePath, error) ? system.ImageFileSize(imagePath, opened) : std::nullopt;
-    if (!opened) {
+    const ImageFileSize image =
+        fs::is_regular_file(imagePath, error) ? system.MeasureImageFile(imagePath) : ImageFileSize{};
+    if (!image.opened) {
         RefuseError(kImageOpenFailed);
         return std::nullopt;
     }
-    if (!imageSize) {
+    if (!image.measured) {
         RefuseError(LoadString(kIdsGetFileSizeFailed));
         return std::nullopt;
     }
-    if (ParseDecimal64(destination->Size) < *imageSize) {
+    if (ParseDecimal64(destination->Size) < image.bytes) {
         Refuse(LoadString(kIdsInformation), LoadString(kIdsImageLargerThanDrive), MsgIcon::Information);
         return std::nullopt;
     }
@@ -201,7 +201,7 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
     auto source = DriveByNumber(system, *imageDisk);
     if (!source)
         return std::nullopt;
-    source->ImageSize = *imageSize;
+    source->ImageSize = image.bytes;
     SetJob(*source, kJobRestoreImage, imagePath);
     SetJob(*destination, kJobRestoreImage, "");
     return PreparedJob{kJobRestoreImage, std::move(source), std::move(destination)};
@@ -232,15 +232,14 @@ public:
     {
         return platform::FreeBytesOfPath(path);
     }
-    std::optional<int64_t> ImageFileSize(const std::string& path, bool& opened) override
+    ImageFileSize MeasureImageFile(const std::string& path) override
     {
         const platform::OpenResult file =
             platform::SystemDeviceIo().OpenForRead(std::string(platform::kDevicePrefix) + path);
-        opened = file.device != nullptr;
-        int64_t size = 0;
-        if (!opened || !file.device->GetSize(size))
-            return std::nullopt;
-        return size;
+        ImageFileSize image;
+        image.opened = file.device != nullptr;
+        image.measured = image.opened && file.device->GetSize(image.bytes).ok();
+        return image;
     }
 };
 

@@ -12,6 +12,12 @@
 #include <optional>
 #include <string>
 
+struct ImageFileSize {
+    bool opened = false;    // the file could be opened for reading
+    bool measured = false;  // and its size be read
+    int64_t bytes = 0;
+};
+
 // What the set-up needs from the system; tests replace it.
 class ISetupSystem {
 public:
@@ -21,9 +27,8 @@ public:
     virtual platform::DiskOfPath DiskOfPath(const std::string& path) = 0;
     virtual int SystemDrive() = 0;
     virtual std::optional<int64_t> FreeBytes(const std::string& path) = 0;
-    // Size of the image file through the same read-only open the engine uses; nullopt when
-    // it cannot be opened or measured.
-    virtual std::optional<int64_t> ImageFileSize(const std::string& path, bool& opened) = 0;
+    // The image file's size, through the same read-only open the engine uses.
+    virtual ImageFileSize MeasureImageFile(const std::string& path) = 0;
 };
 
 // The system's own services.
