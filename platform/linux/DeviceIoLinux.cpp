@@ -93,13 +93,13 @@ IoStatus Classify(int code, const std::optional<sysblock::BlockIdentity>& identi
     case ENODEV:
     case ENXIO:
         return Status(IoError::DeviceGone, code);
-    case EIO:
-        // A disk pulled out mid-request usually answers EIO: tell it from a bad sector by
-        // whether the disk is still in the system under the same drive number.
+    default:
+        // A disk pulled out mid-request usually answers EIO (or a transport error): tell it
+        // from a bad sector by whether the disk is still in the system under the same drive
+        // number. A card taken out of its reader counts as gone too: the reader's disk gets
+        // a new number with the next card.
         if (identity && !sysblock::StillPresent(*identity))
             return Status(IoError::DeviceGone, code);
-        return Status(IoError::Failed, code);
-    default:
         return Status(IoError::Failed, code);
     }
 }
@@ -137,7 +137,7 @@ public:
                 return Classify(errno, identity_);
             }
             if (n == 0)
-                return Status(IoError::Failed, ENODATA);  // the end came before the length
+                return Classify(ENODATA, identity_);  // the end came before the length
             done += static_cast<size_t>(n);
         }
         return IoStatus::Success();
@@ -158,7 +158,7 @@ public:
                 return Classify(errno, identity_);
             }
             if (n == 0)
-                return Status(IoError::Failed, ENOSPC);  // the device took nothing more
+                return Classify(ENOSPC, identity_);  // the device took nothing more
             done += static_cast<size_t>(n);
         }
         return IoStatus::Success();
