@@ -104,10 +104,10 @@ IoStatus Classify(int code, const std::optional<sysblock::BlockIdentity>& identi
     }
 }
 
-// Errors of an open: the same classes, without a device to look at.
-IoStatus ClassifyOpen(int code)
+// A failed open: the same classes, without a device to look at.
+OpenResult OpenFailedWith(int code)
 {
-    return Classify(code, std::nullopt);
+    return OpenResult{nullptr, Classify(code, std::nullopt)};
 }
 
 class LinuxDevice final : public IDevice {
@@ -245,10 +245,8 @@ private:
 OpenResult MakeDirectBlockDevice(UniqueFd fd, std::optional<sysblock::BlockIdentity> identity)
 {
     int sectorSize = 0;
-    if (::ioctl(fd.Get(), BLKSSZGET, &sectorSize) != 0) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (::ioctl(fd.Get(), BLKSSZGET, &sectorSize) != 0)
+        return OpenFailedWith(errno);
     if (sectorSize <= 0)
         return OpenFailure(IoError::Failed, EINVAL);
     return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), true,
@@ -265,15 +263,11 @@ OpenResult OpenDrive(int driveNumber, int accessFlags)
     if (!node)
         return OpenFailure(IoError::NotFound, ENOENT);
     UniqueFd fd(::open(node->c_str(), accessFlags | O_DIRECT | O_CLOEXEC | O_NOCTTY));
-    if (!fd.Valid()) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (!fd.Valid())
+        return OpenFailedWith(errno);
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (::fstat(fd.Get(), &st) != 0)
+        return OpenFailedWith(errno);
     if (!S_ISBLK(st.st_mode))
         return OpenFailure(IoError::NotFound, ENOENT);
     std::optional<sysblock::BlockIdentity> identity = sysblock::IdentifyBlockDevice(st.st_rdev);
@@ -307,24 +301,18 @@ bool SetStatusFlags(int fd, bool direct)
 OpenResult OpenPathForRead(const std::string& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.Valid()) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (!fd.Valid())
+        return OpenFailedWith(errno);
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (::fstat(fd.Get(), &st) != 0)
+        return OpenFailedWith(errno);
     if (S_ISDIR(st.st_mode))
         return OpenFailure(IoError::Failed, EISDIR);
     const bool block = S_ISBLK(st.st_mode);
     if (!block && !S_ISREG(st.st_mode))
         return OpenFailure(IoError::Failed, EINVAL);
-    if (!SetStatusFlags(fd.Get(), block)) {
-        const int code = errno;
-        return OpenFailure(IoError::Failed, code);
-    }
+    if (!SetStatusFlags(fd.Get(), block))
+        return OpenFailure(IoError::Failed, errno);
     if (block)
         return MakeDirectBlockDevice(std::move(fd), sysblock::IdentifyBlockDevice(st.st_rdev));
     return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
@@ -366,23 +354,17 @@ public:
         if (mode == ImageOpen::CreateAlways)
             flags |= O_CREAT | O_TRUNC;
         UniqueFd fd(::open(path.c_str(), flags, kImageFileMode));
-        if (!fd.Valid()) {
-            const int code = errno;
-            return OpenFailure(ClassifyOpen(code).error, code);
-        }
+        if (!fd.Valid())
+            return OpenFailedWith(errno);
         struct stat st {};
-        if (::fstat(fd.Get(), &st) != 0) {
-            const int code = errno;
-            return OpenFailure(ClassifyOpen(code).error, code);
-        }
+        if (::fstat(fd.Get(), &st) != 0)
+            return OpenFailedWith(errno);
         // An image is a regular file; a device node chosen as an image path is never written
         // past the exclusive drive open.
         if (!S_ISREG(st.st_mode))
             return OpenFailure(IoError::Failed, EINVAL);
-        if (!SetStatusFlags(fd.Get(), false)) {
-            const int code = errno;
-            return OpenFailure(IoError::Failed, code);
-        }
+        if (!SetStatusFlags(fd.Get(), false))
+            return OpenFailure(IoError::Failed, errno);
         return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
                           IoStatus::Success()};
     }
