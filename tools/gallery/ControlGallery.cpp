@@ -92,8 +92,8 @@ QImage LongLabelShot()
     auto window = ButtonWindow();
     auto* button = window->FindControl<CCustomButton>(1052);
     auto label = std::make_unique<CCustomTextObject>(
-        QStringLiteral("A label far too long for its button"), button->rect().adjusted(98, 46, 0, 0));
-    label->font.height = -14;
+        QStringLiteral("A label far too long for its button & its face"), button->rect().adjusted(98, 42, 0, 0));
+    label->font.height = -20;
     button->AddObject(std::move(label));
     Settle(window.get());
     return Picture(window.get());
@@ -172,7 +172,7 @@ QImage LogListShot()
 QImage SwatchesShot()
 {
     QWidget board;
-    board.resize(260, 70);
+    board.resize(240, 130);
     board.setAutoFillBackground(true);
     const std::uint32_t colors[] = {255, 65280, 15769675};
     const QSize sizes[] = {{3, 3}, {8, 8}, {13, 13}, {40, 16}, {70, 30}};
@@ -183,7 +183,7 @@ QImage SwatchesShot()
             auto* swatch = new CColorStatic(&board);
             swatch->SetColor(controls::ColorFromColorref(color));
             swatch->setGeometry(x, y, size.width(), size.height());
-            y += std::max(size.height(), 8) + 4;
+            y += std::max(size.height(), 8) + 8;
         }
         x += size.width() + 12;
     }
