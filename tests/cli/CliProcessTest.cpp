@@ -290,6 +290,25 @@ TEST(CliProcess, InterruptStopsTheJobWith4)
     EXPECT_NE(cli.JobLog().find("Aborted"), std::string::npos);
 }
 
+TEST(CliProcess, InterruptWhileWaitingForAnUnpluggedDriveGivesUpWith4)
+{
+    MW_REQUIRE_FAULT_DISK();
+    mwtest::FaultDisk disk(mwtest::Pattern(1 << 20, 11));
+    disk.FailReads(0, 2048);  // slow enough to unplug the disk while the job runs
+    CliProgram cli;
+
+    cli.Start({"scan", disk.Node(), "--retries", "100"});
+    ASSERT_TRUE(cli.WaitForOutput("Started", 20s));
+    disk.Unplug();
+    ASSERT_TRUE(cli.WaitForOutput("Source drive unplugged", 20s));
+    cli.Signal(SIGINT);
+    const CliResult result = cli.Wait();
+    EXPECT_EQ(result.exitCode, 4) << Describe(result);
+    EXPECT_NE(result.err.find("Press Ctrl-C to give up"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("Completed"), std::string::npos) << result.out;
+    EXPECT_NE(cli.JobLog().find("Source drive unplugged"), std::string::npos);
+}
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
