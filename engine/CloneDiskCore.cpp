@@ -478,6 +478,8 @@ int CCloneDiskCore::Run()
         if (CopyBlock(CurrentSector) == Step::EndRun)
             return 1;
     }
+    // The walk has reached the end of the last block: a range without a tail finishes there.
+    CurrentSector = StartSector + blocks * SectorsPerBlock;
     // The tail is too short for a block; pause and stop wait for the end of the range.
     for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
         CurrentSector = sector;
