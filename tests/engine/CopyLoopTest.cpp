@@ -398,16 +398,34 @@ TEST_F(CopyLoopTest, TheDestinationIsFlushedBeforeTheJobIsReportedFinished)
     EXPECT_TRUE(receiver.Of(WM_WRITE_ERROR).empty());
 }
 
-TEST_F(CopyLoopTest, AFailedFlushIsAWriteErrorAtTheLastSectorOfTheRange)
+TEST_F(CopyLoopTest, AFailedFlushIsAWriteErrorBeforeTheEndIsReported)
 {
+    // Finished: reported at the last sector of the range.
     DriveJob job = MakeCloneJob(io, 100 * 512, 100 * 512);
     job.destination->SetFlushFails(true);
     auto engine = MakeEngine(job);
     engine->Run();
     ASSERT_GE(receiver.messages.size(), 2u);
-    const auto end = receiver.messages.end();
+    auto end = receiver.messages.end();
     EXPECT_EQ(*(end - 2), (Message{WM_WRITE_ERROR, 0, 99}));
     EXPECT_EQ(*(end - 1), (Message{WM_JOB_FINISHED, 0, 99}));
+
+    // Stopped: what was copied is flushed too, reported at the sector the loop had reached.
+    FakeDeviceIo stopIo;
+    RecordingReceiver stopReceiver;
+    DriveJob stopped = MakeCloneJob(stopIo, 630 * 512, 630 * 512);
+    stopped.destination->SetFlushFails(true);
+    CCloneDiskCore stopEngine(stopped.sourceRecord, &stopped.destinationRecord, stopReceiver, 0, stopIo);
+    stopEngine.SetCellCounts(10, 0);
+    stopReceiver.onMessage = [&](const Message& m) {
+        if (m.id == WM_SOURCE_PROGRESS && m.wParam == 3)
+            stopEngine.StopRequested = 1;
+    };
+    stopEngine.Run();
+    ASSERT_GE(stopReceiver.messages.size(), 2u);
+    end = stopReceiver.messages.end();
+    EXPECT_EQ(*(end - 2), (Message{WM_WRITE_ERROR, 0, 189}));
+    EXPECT_EQ(*(end - 1), (Message{WM_JOB_ABORTED, 0, 189}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -480,6 +498,7 @@ TEST_F(CopyLoopTest, StopEndsTheJobAtTheNextBlock)
     EXPECT_EQ(engine->StopRequested.load(), 0);
     EXPECT_EQ(engine->JobFinished.load(), 0);
     EXPECT_EQ(job.source->ReadsCovering(252), 0) << "nothing is read after the stop";
+    EXPECT_EQ(job.destination->CountCalls(IoKind::Flush), 1u);
     EXPECT_EQ(Slice(job.destination->Contents(), 252 * 512, 378 * 512), Slice(destinationBefore, 252 * 512, 378 * 512));
 }
 
