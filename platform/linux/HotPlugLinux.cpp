@@ -27,7 +27,8 @@ struct Uevent {
     std::string action;
     std::string subsystem;
     std::string devType;
-    std::string devName;
+    std::string devName;  // the node below /dev ("sdb1", "cciss/c0d0")
+    std::string devPath;  // the sysfs path; its last part is the kernel name
 };
 
 Uevent ParseUevent(const char* data, size_t length)
@@ -51,6 +52,8 @@ Uevent ParseUevent(const char* data, size_t length)
                 event.devType = value;
             else if (key == "DEVNAME")
                 event.devName = value;
+            else if (key == "DEVPATH")
+                event.devPath = value;
         }
         begin += field.size() + 1;
     }
@@ -103,33 +106,35 @@ struct HotPlugWatcher::Monitor {
         }
     }
 
-    void Report(DeviceChange change, bool wholeDisk, const std::string& name)
+    void Report(DeviceChange change, bool wholeDisk, const std::string& name,
+                const std::string& node)
     {
-        callback(DeviceEvent{change, wholeDisk, name, name.empty() ? "" : "/dev/" + name});
+        callback(DeviceEvent{change, wholeDisk, name, node});
     }
 
     void Handle(const Uevent& event)
     {
-        if (event.subsystem != "block" || event.devName.empty())
+        if (event.subsystem != "block" || event.devName.empty() || event.devPath.empty())
             return;
         const bool wholeDisk = event.devType == "disk";
         if (event.devType != "disk" && event.devType != "partition")
             return;
-        const std::string name = BaseName(event.devName);
+        const std::string name = BaseName(event.devPath);
+        const std::string node = "/dev/" + event.devName;
         if (event.action == "add") {
             if (wholeDisk)
                 hasMedium[name] = HasMedium(name);
-            Report(DeviceChange::Arrival, wholeDisk, name);
+            Report(DeviceChange::Arrival, wholeDisk, name, node);
         } else if (event.action == "remove") {
             if (wholeDisk)
                 hasMedium.erase(name);
-            Report(DeviceChange::Removal, wholeDisk, name);
+            Report(DeviceChange::Removal, wholeDisk, name, node);
         } else if (event.action == "change" && wholeDisk) {
             const bool now = HasMedium(name);
             bool& before = hasMedium[name];
             if (now != before) {
                 before = now;
-                Report(now ? DeviceChange::Arrival : DeviceChange::Removal, true, name);
+                Report(now ? DeviceChange::Arrival : DeviceChange::Removal, true, name, node);
             }
         }
     }
@@ -141,7 +146,7 @@ struct HotPlugWatcher::Monitor {
             for (const std::string& disk : *disks)
                 hasMedium[disk] = HasMedium(disk);
         }
-        Report(DeviceChange::EventsLost, false, "");
+        Report(DeviceChange::EventsLost, false, "", "");
     }
 
     // Reads every queued message; false when the socket failed for good.
