@@ -137,9 +137,10 @@ std::string DisplayModel(const DiskFacts& disk)
 {
     const std::string vendor = Vendor(disk);
     const std::string model = ModelOnly(disk);
-    std::string shown = (vendor.empty() || vendor == kAtaVendor || model.starts_with(vendor))
-                            ? model
-                            : model.empty() ? vendor : vendor + " " + model;
+    const bool showVendor = !vendor.empty() && vendor != kAtaVendor && !model.starts_with(vendor);
+    std::string shown = model;
+    if (showVendor)
+        shown = model.empty() ? vendor : vendor + " " + model;
     if (shown.empty())
         shown = BaseName(RealPath(disk.deviceDir + "/driver"));
     if (shown.empty())
