@@ -1,0 +1,10 @@
+#pragma once
+// Runs a prepared job the way the progress page does: the same engine and worker thread,
+// the same notifications and the same two log files; a stop signal becomes the engine's
+// stop request. Returns the exit status.
+#include "cli/Console.h"
+#include "cli/JobSetup.h"
+
+#include <string>
+
+int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console);
