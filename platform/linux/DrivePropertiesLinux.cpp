@@ -266,6 +266,8 @@ DriveProperties Describe(const DiskFacts& disk, int driveNumber)
     return drive;
 }
 
+// The drives are the kernel's whole disks; without a readable /sys/block the system has no
+// drive description to offer (LoadFailed).
 class SysfsDriveSource final : public IDrivePropertySource {
 public:
     DriveSourceStatus ReadDrives(std::vector<DriveProperties>& drives) override
