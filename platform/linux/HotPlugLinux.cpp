@@ -60,7 +60,8 @@ Uevent ParseUevent(const char* data, size_t length)
     return event;
 }
 
-// Whether the disk has a medium now (a size above zero).
+// Whether the disk has a medium now (a size above zero). Read when the announcement is
+// handled, so a medium that came and went again before that is not reported at all.
 bool HasMedium(const std::string& kernelName)
 {
     return ReadNumber("/sys/class/block/" + kernelName + "/size").value_or(0) > 0;
@@ -226,7 +227,8 @@ bool HotPlugWatcher::Start(Callback callback)
     FileDescriptor stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (stopEvent.get() < 0)
         return false;
-    // The socket is bound before the media snapshot is taken, so no change falls between.
+    // The socket is bound before the media snapshot is taken: a change after Start returned
+    // is queued on the socket and judged against a snapshot that predates it.
     auto monitor =
         std::make_unique<Monitor>(socket.release(), stopEvent.release(), std::move(callback));
     Monitor* running = monitor.get();
