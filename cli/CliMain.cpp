@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Confirmation.h"
 #include "cli/Console.h"
+#include "cli/DriveListing.h"
 #include "cli/ExitStatus.h"
 #include "cli/JobRunner.h"
 #include "cli/JobSetup.h"
@@ -50,6 +51,8 @@ int RunCli(int argc, char** argv)
     CConsole console(platform::IsTerminal(platform::StandardStream::Error));
     CConsoleMessageBox messageBox(console);
     ScopedMessageBox installed(messageBox);
+    if (options.command == CliCommand::ListDrives)
+        return ListDrives(std::cout);
 
     const std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
     if (!job)

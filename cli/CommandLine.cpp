@@ -12,13 +12,15 @@ struct CommandInfo {
     CliCommand command;
     size_t operands;
     bool confirms;  // the job writes a drive and asks first
+    bool retries;   // the command reads sectors and takes --retries
 };
 
 constexpr CommandInfo kCommands[] = {
-    {"clone", CliCommand::Clone, 2, true},
-    {"image", CliCommand::CreateImage, 2, false},
-    {"restore", CliCommand::RestoreImage, 2, true},
-    {"scan", CliCommand::SurfaceScan, 1, false},
+    {"clone", CliCommand::Clone, 2, true, true},
+    {"image", CliCommand::CreateImage, 2, false, true},
+    {"restore", CliCommand::RestoreImage, 2, true, true},
+    {"scan", CliCommand::SurfaceScan, 1, false, true},
+    {"list", CliCommand::ListDrives, 0, false, false},
 };
 
 ParsedCommandLine Bad(std::string error)
@@ -63,7 +65,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
             operands.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
-        } else if (arg == "--retries" || arg.starts_with("--retries=")) {
+        } else if (info->retries && (arg == "--retries" || arg.starts_with("--retries="))) {
             if (options.retryCount)
                 return Bad("--retries given twice");
             std::string value;
@@ -88,7 +90,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
                    (info->operands == 1 ? " operand" : " operands") + ", got " +
                    std::to_string(operands.size()));
     }
-    options.source = operands[0];
+    if (!operands.empty())
+        options.source = operands[0];
     if (operands.size() > 1)
         options.destination = operands[1];
     return {options, {}};
@@ -101,6 +104,7 @@ std::string UsageText()
            "  mirrorwell-cli image   SOURCE IMAGE  [--retries N]\n"
            "  mirrorwell-cli restore IMAGE  DEST   [--retries N] [--yes]\n"
            "  mirrorwell-cli scan    SOURCE        [--retries N]\n"
+           "  mirrorwell-cli list\n"
            "  mirrorwell-cli --help\n"
            "\n"
            "  clone     copy every sector of drive SOURCE onto drive DEST\n"
@@ -108,6 +112,7 @@ std::string UsageText()
            "            (\".hvim\" is appended unless the name ends in \"hvim\")\n"
            "  restore   write the image file IMAGE onto drive DEST\n"
            "  scan      read every sector of drive SOURCE and report unreadable ones\n"
+           "  list      show the drives as the set-up pages list them, with their device nodes\n"
            "\n"
            "  A drive is a whole-disk device node (/dev/sdb) or a drive number.\n"
            "  --retries N  re-read an unreadable sector N more times (default: \"Number of\n"

@@ -4,12 +4,13 @@
 //   mirrorwell-cli image   SOURCE IMAGE  [--retries N]
 //   mirrorwell-cli restore IMAGE  DEST   [--retries N] [--yes]
 //   mirrorwell-cli scan    SOURCE        [--retries N]
+//   mirrorwell-cli list
 //   mirrorwell-cli --help
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class CliCommand { Help, Clone, CreateImage, RestoreImage, SurfaceScan };
+enum class CliCommand { Help, Clone, CreateImage, RestoreImage, SurfaceScan, ListDrives };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;

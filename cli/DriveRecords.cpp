@@ -1,6 +1,6 @@
 #include "cli/DriveRecords.h"
 
-#include "platform/DeviceIo.h"
+#include "inventory/DriveEnumeration.h"
 #include "platform/DrivePaths.h"
 
 #include <algorithm>
@@ -8,8 +8,6 @@
 #include <filesystem>
 
 namespace {
-
-constexpr const char* kDriveNamePrefix = "Drive #  ";
 
 std::optional<int> PlainNumber(const std::string& text)
 {
@@ -46,27 +44,17 @@ std::optional<int> ResolveDriveArgument(const std::string& argument)
 
 DriveRecordResult LoadDriveRecord(int driveNumber)
 {
-    platform::IDeviceIo& io = platform::SystemDeviceIo();
-    const std::string path = platform::DrivePath(driveNumber);
-    const platform::OpenResult opened = io.OpenForRead(path);
-    if (!opened.device)
-        return {nullptr, "cannot open drive " + std::to_string(driveNumber) + ": " + io.ErrorText(opened.status.code)};
-
-    int64_t size = 0;
-    if (const platform::IoStatus status = opened.device->GetSize(size); !status)
-        return {nullptr, "cannot read the size of drive " + std::to_string(driveNumber) + ": " + io.ErrorText(status.code)};
-    platform::DiskGeometry geometry;
-    if (const platform::IoStatus status = opened.device->GetGeometry(geometry); !status)
-        return {nullptr, "cannot read the geometry of drive " + std::to_string(driveNumber) + ": " + io.ErrorText(status.code)};
-    if (geometry.bytesPerSector == 0 || size <= 0)
-        return {nullptr, "drive " + std::to_string(driveNumber) + " reports no sectors"};
-
-    auto record = std::make_unique<PHYSIACALMEDIA>();
-    record->DriveName = kDriveNamePrefix + std::to_string(driveNumber);
-    record->DriveNumber = driveNumber;
-    record->Size = std::to_string(size);
-    record->BytesPerSector = std::to_string(geometry.bytesPerSector);
-    record->TotalSectors = std::to_string(size / geometry.bytesPerSector);
-    record->TotalCylinders = std::to_string(geometry.cylinders);
-    return {std::move(record), {}};
+    // The same enumeration as the set-up pages', so both see the same drives and records.
+    DriveList drives;
+    if (LoadDrives(drives) != 1)
+        return {nullptr, "the drives could not be enumerated"};
+    const std::string drive = "drive " + std::to_string(driveNumber);
+    for (const auto& record : drives) {
+        if (record->DriveNumber != driveNumber)
+            continue;
+        if (ParseDecimal64(record->BytesPerSector) <= 0 || ParseDecimal64(record->Size) <= 0)
+            return {nullptr, drive + " reports no sectors"};
+        return {CopyDriveRecord(*record), {}};
+    }
+    return {nullptr, drive + " is not listed: it holds no medium or has gone"};
 }

@@ -17,7 +17,6 @@ struct DriveRecordResult {
     std::string error;                       // why, on failure
 };
 
-// The record of an attached drive as the set-up pages have it: DriveName "Drive #  <n>",
-// DriveNumber, Size (device size), BytesPerSector (logical sector size), TotalSectors and
-// TotalCylinders. JobMode, ImagePath, ImageSize and FreeSpace are left for the job set-up.
+// The record of an attached drive as the set-up pages have it, from the same enumeration
+// (LoadDrives). JobMode, ImagePath, ImageSize and FreeSpace are left for the job set-up.
 DriveRecordResult LoadDriveRecord(int driveNumber);

@@ -43,10 +43,11 @@ void CCliJobReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
     if (message == WM_JOB_STARTED) {
         m_started = m_lastProgress = std::chrono::steady_clock::now();
+        // A log file that cannot be written has shown its box; the job goes on.
         m_log.WriteHeader(m_job.mode, *m_job.source, m_job.destination.get());
     }
     if (const auto entry = MakeLogEntry(message, wParam, lParam)) {
-        m_log.AppendEntry(*entry);  // a file that cannot be written has shown its box
+        m_log.AppendEntry(*entry);
         m_console.EventLine(CJobLogFile::EntryLine(*entry));
     }
     switch (message) {

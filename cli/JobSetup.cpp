@@ -258,7 +258,8 @@ std::optional<PreparedJob> PrepareJob(const CliOptions& options, ISetupSystem& s
     case CliCommand::CreateImage: return PrepareCreateImage(options, system);
     case CliCommand::RestoreImage: return PrepareRestoreImage(options, system);
     case CliCommand::SurfaceScan: return PrepareSurfaceScan(options, system);
-    case CliCommand::Help: break;
+    case CliCommand::Help:
+    case CliCommand::ListDrives: break;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "platform/DriveProperties.h"
 
 #include "platform/DrivePaths.h"
+#include "platform/linux/SysfsDriveSource.h"
 #include "platform/linux/SysfsRead.h"
 
 #include <algorithm>
@@ -137,9 +138,10 @@ std::string DisplayModel(const DiskFacts& disk)
 {
     const std::string vendor = Vendor(disk);
     const std::string model = ModelOnly(disk);
-    std::string shown = (vendor.empty() || vendor == kAtaVendor || model.starts_with(vendor))
-                            ? model
-                            : model.empty() ? vendor : vendor + " " + model;
+    const bool showVendor = !vendor.empty() && vendor != kAtaVendor && !model.starts_with(vendor);
+    std::string shown = model;
+    if (showVendor)
+        shown = model.empty() ? vendor : vendor + " " + model;
     if (shown.empty())
         shown = BaseName(RealPath(disk.deviceDir + "/driver"));
     if (shown.empty())
@@ -212,11 +214,11 @@ std::string MediaType(const DiskFacts& disk)
     return disk.usb ? kExternalMedia : kFixedMedia;
 }
 
-std::optional<DiskFacts> GatherFacts(const std::string& kernelName)
+std::optional<DiskFacts> GatherFacts(const std::string& root, const std::string& kernelName)
 {
     DiskFacts disk;
     disk.kernelName = kernelName;
-    disk.base = std::string(kSysBlock) + "/" + kernelName;
+    disk.base = root + kSysBlock + "/" + kernelName;
     // Device-mapper and md devices are built on disks, not disks themselves.
     if (PathExists(disk.base + "/dm") || PathExists(disk.base + "/md"))
         return std::nullopt;
@@ -233,7 +235,7 @@ std::optional<DiskFacts> GatherFacts(const std::string& kernelName)
     disk.loop = PathExists(disk.base + "/loop") || kernelName.starts_with("loop");
     if (disk.loop)
         disk.backingFile = Text(disk.base + "/loop/backing_file");
-    disk.udev = UdevProperties(disk.majorMinor);
+    disk.udev = UdevProperties(root, disk.majorMinor);
     return disk;
 }
 
@@ -265,20 +267,27 @@ DriveProperties Describe(const DiskFacts& disk, int driveNumber)
     return drive;
 }
 
+// The drives are the kernel's whole disks; without a readable /sys/block the system has no
+// drive description to offer (LoadFailed).
 class SysfsDriveSource final : public IDrivePropertySource {
 public:
+    SysfsDriveSource(std::string root, DriveNumberLookup driveNumberOf)
+        : root_(std::move(root)), driveNumberOf_(std::move(driveNumberOf))
+    {
+    }
+
     DriveSourceStatus ReadDrives(std::vector<DriveProperties>& drives) override
     {
         drives.clear();
-        const auto names = ListDirectory(kSysBlock);
+        const auto names = ListDirectory(root_ + kSysBlock);
         if (!names)
             return DriveSourceStatus::LoadFailed;
         std::vector<std::pair<int, DriveProperties>> numbered;
         for (const std::string& name : *names) {
-            const auto disk = GatherFacts(name);
+            const auto disk = GatherFacts(root_, name);
             if (!disk)
                 continue;
-            const auto driveNumber = DriveNumberForKernelName(name);
+            const auto driveNumber = driveNumberOf_(name);
             if (!driveNumber)
                 continue;  // gone while we looked
             numbered.emplace_back(*driveNumber, Describe(*disk, *driveNumber));
@@ -290,14 +299,27 @@ public:
             drives.push_back(std::move(entry.second));
         return DriveSourceStatus::Ready;
     }
+
+private:
+    std::string root_;
+    DriveNumberLookup driveNumberOf_;
 };
 
 }  // namespace
 
+std::unique_ptr<IDrivePropertySource> MakeSysfsDriveSource(std::string root,
+                                                           DriveNumberLookup driveNumberOf)
+{
+    return std::make_unique<SysfsDriveSource>(std::move(root), std::move(driveNumberOf));
+}
+
 IDrivePropertySource& SystemDrivePropertySource()
 {
-    static SysfsDriveSource source;
-    return source;
+    static const std::unique_ptr<IDrivePropertySource> source =
+        MakeSysfsDriveSource("", [](const std::string& kernelName) {
+            return DriveNumberForKernelName(kernelName);
+        });
+    return *source;
 }
 
 }  // namespace platform

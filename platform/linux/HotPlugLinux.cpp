@@ -27,7 +27,8 @@ struct Uevent {
     std::string action;
     std::string subsystem;
     std::string devType;
-    std::string devName;
+    std::string devName;  // the node below /dev ("sdb1", "cciss/c0d0")
+    std::string devPath;  // the sysfs path; its last part is the kernel name
 };
 
 Uevent ParseUevent(const char* data, size_t length)
@@ -51,13 +52,16 @@ Uevent ParseUevent(const char* data, size_t length)
                 event.devType = value;
             else if (key == "DEVNAME")
                 event.devName = value;
+            else if (key == "DEVPATH")
+                event.devPath = value;
         }
         begin += field.size() + 1;
     }
     return event;
 }
 
-// Whether the disk has a medium now (a size above zero).
+// Whether the disk has a medium now (a size above zero). Read when the announcement is
+// handled, so a medium that came and went again before that is not reported at all.
 bool HasMedium(const std::string& kernelName)
 {
     return ReadNumber("/sys/class/block/" + kernelName + "/size").value_or(0) > 0;
@@ -103,33 +107,35 @@ struct HotPlugWatcher::Monitor {
         }
     }
 
-    void Report(DeviceChange change, bool wholeDisk, const std::string& name)
+    void Report(DeviceChange change, bool wholeDisk, const std::string& name,
+                const std::string& node)
     {
-        callback(DeviceEvent{change, wholeDisk, name, name.empty() ? "" : "/dev/" + name});
+        callback(DeviceEvent{change, wholeDisk, name, node});
     }
 
     void Handle(const Uevent& event)
     {
-        if (event.subsystem != "block" || event.devName.empty())
+        if (event.subsystem != "block" || event.devName.empty() || event.devPath.empty())
             return;
         const bool wholeDisk = event.devType == "disk";
         if (event.devType != "disk" && event.devType != "partition")
             return;
-        const std::string name = BaseName(event.devName);
+        const std::string name = BaseName(event.devPath);
+        const std::string node = "/dev/" + event.devName;
         if (event.action == "add") {
             if (wholeDisk)
                 hasMedium[name] = HasMedium(name);
-            Report(DeviceChange::Arrival, wholeDisk, name);
+            Report(DeviceChange::Arrival, wholeDisk, name, node);
         } else if (event.action == "remove") {
             if (wholeDisk)
                 hasMedium.erase(name);
-            Report(DeviceChange::Removal, wholeDisk, name);
+            Report(DeviceChange::Removal, wholeDisk, name, node);
         } else if (event.action == "change" && wholeDisk) {
             const bool now = HasMedium(name);
             bool& before = hasMedium[name];
             if (now != before) {
                 before = now;
-                Report(now ? DeviceChange::Arrival : DeviceChange::Removal, true, name);
+                Report(now ? DeviceChange::Arrival : DeviceChange::Removal, true, name, node);
             }
         }
     }
@@ -141,7 +147,7 @@ struct HotPlugWatcher::Monitor {
             for (const std::string& disk : *disks)
                 hasMedium[disk] = HasMedium(disk);
         }
-        Report(DeviceChange::EventsLost, false, "");
+        Report(DeviceChange::EventsLost, false, "", "");
     }
 
     // Reads every queued message; false when the socket failed for good.
@@ -221,7 +227,8 @@ bool HotPlugWatcher::Start(Callback callback)
     FileDescriptor stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (stopEvent.get() < 0)
         return false;
-    // The socket is bound before the media snapshot is taken, so no change falls between.
+    // The socket is bound before the media snapshot is taken: a change after Start returned
+    // is queued on the socket and judged against a snapshot that predates it.
     auto monitor =
         std::make_unique<Monitor>(socket.release(), stopEvent.release(), std::move(callback));
     Monitor* running = monitor.get();

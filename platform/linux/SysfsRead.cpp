@@ -132,10 +132,11 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-std::map<std::string, std::string> UdevProperties(const std::string& majorMinor)
+std::map<std::string, std::string> UdevProperties(const std::string& root,
+                                                  const std::string& majorMinor)
 {
     std::map<std::string, std::string> properties;
-    const auto data = ReadBytes(kUdevData + majorMinor);
+    const auto data = ReadBytes(root + kUdevData + majorMinor);
     if (!data)
         return properties;
     size_t begin = 0;

@@ -26,9 +26,10 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
 // Text without leading and trailing blanks.
 std::string Trimmed(const std::string& text);
 
-// The properties ("E:" lines) udev recorded for a block device "major:minor"; empty when no
-// udev daemon keeps a database.
-std::map<std::string, std::string> UdevProperties(const std::string& majorMinor);
+// The properties ("E:" lines) udev recorded for a block device "major:minor" under
+// <root>/run/udev/data; empty when no udev daemon keeps a database.
+std::map<std::string, std::string> UdevProperties(const std::string& root,
+                                                  const std::string& majorMinor);
 
 // Resolves a block device "major:minor" down to the whole disks under it: a partition to its
 // disk, a device-mapper or md device through its slaves. The kernel names are in slave

@@ -29,6 +29,7 @@ TEST(CommandLine, JobCommandsAndTheirOptions)
         {{"scan", "3", "--retries", "25"}, CliCommand::SurfaceScan, "3", "", 25, false},
         // After "--" everything is an operand, also a name that starts with '-'.
         {{"image", "1", "--", "-odd-name"}, CliCommand::CreateImage, "1", "-odd-name", std::nullopt, false},
+        {{"list"}, CliCommand::ListDrives, "", "", std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -67,6 +68,9 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason)
         {"image", "1", "x", "--yes"},
         {"clone", "1", "2", "--force"},
         {"--help", "clone"},
+        {"list", "/dev/sdb"},
+        {"list", "--retries", "1"},  // a listing reads no sectors
+        {"list", "--yes"},
     };
     for (const Args& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
