@@ -162,7 +162,7 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
 void CCloneDiskCore::Refuse(JobRefusal reason)
 {
     m_refusal = reason;
-    m_source.reset();
+    m_source.Reset();
     m_destination.reset();
 }
 
@@ -315,7 +315,7 @@ int CCloneDiskCore::OpenSource()
     default:
         return 0;
     }
-    m_source = std::move(opened.device);  // a replaced handle is closed here
+    m_source.Reset(std::move(opened.device));  // a replaced handle is closed once unused
     if (!m_source) {
         ShowMessage(kCaptionError, kTextInvalidSource, MsgIcon::Error);
         return 0;
@@ -414,7 +414,8 @@ int CCloneDiskCore::Transfer(uint64_t firstSector, void* readInto, const void* w
     int attempts = 0;
     for (;;) {
         // The handle is looked up for every attempt: the page may have reopened it meanwhile.
-        platform::IDevice* device = write ? m_destination.get() : m_source.get();
+        const std::shared_ptr<platform::IDevice> source = write ? nullptr : m_source.Get();
+        platform::IDevice* device = write ? m_destination.get() : source.get();
         const IoStatus status = !device ? kNoHandle
                                 : write ? device->WriteAt(offset, writeFrom, length)
                                         : device->ReadAt(offset, readInto, length);
@@ -473,14 +474,8 @@ int CCloneDiskCore::Run()
     const uint64_t sectors = EndSector - StartSector;
     const uint64_t blocks = sectors / SectorsPerBlock;
     const uint64_t tail = sectors % SectorsPerBlock;
-    for (uint64_t block = 0; block < blocks; ++block) {
-        if (CheckControlRequests())
-            return 1;
-        CurrentSector = StartSector + block * SectorsPerBlock;
-        ReportProgress();
-        if (CopyBlock(CurrentSector) == Step::EndRun)
-            return 1;
-    }
+    if (CopyBlocks(blocks) == Step::EndRun)
+        return 1;
     // The walk has reached the end of the last block: a range without a tail finishes there.
     CurrentSector = StartSector + blocks * SectorsPerBlock;
     // The tail is too short for a block; pause and stop wait for the end of the range.
@@ -492,6 +487,15 @@ int CCloneDiskCore::Run()
     }
     FinishRange();
     return 1;
+}
+
+CCloneDiskCore::Step CCloneDiskCore::CopyBlockAt(uint64_t firstSector)
+{
+    if (CheckControlRequests())
+        return Step::EndRun;
+    CurrentSector = firstSector;
+    ReportProgress();
+    return CopyBlock(firstSector);
 }
 
 CCloneDiskCore::Step CCloneDiskCore::CopyBlock(uint64_t firstSector)
@@ -571,7 +575,12 @@ void CCloneDiskCore::FinishRange()
 
 void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
 {
-    if (JobMode != kJobSurfaceScan && (!m_destination || !m_destination->Flush()))
+    if (JobMode == kJobSurfaceScan)
+        return;
+    uint64_t firstMissingSector = 0;
+    if (!CompleteImageLength(firstMissingSector))
+        Notify(WM_WRITE_ERROR, firstMissingSector);
+    if (!m_destination || !m_destination->Flush())
         Notify(WM_WRITE_ERROR, sectorOnFailure);
 }
 

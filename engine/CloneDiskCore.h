@@ -27,8 +27,10 @@
 #include <string>
 
 #include "engine/AlignedBuffer.h"
+#include "engine/BlockPrefetcher.h"
 #include "engine/Notifications.h"
 #include "engine/SectorMarker.h"
+#include "engine/SharedDevice.h"
 #include "inventory/PhysicalMedia.h"
 #include "platform/DeviceIo.h"
 
@@ -180,7 +182,10 @@ private:
     void Refuse(JobRefusal reason);
     int AllocateBuffers();
 
-    // The copy loop's parts: one block, one sector of the sector pass, the end of the range.
+    // The copy loop's parts: the blocks of the range, one block with its control check and
+    // progress, one block's transfer, one sector of the sector pass, the end of the range.
+    Step CopyBlocks(uint64_t blocks);
+    Step CopyBlockAt(uint64_t firstSector);
     Step CopyBlock(uint64_t firstSector);
     Step CopySector(uint64_t sector, bool inBlockPass);
     Step WriteSector(uint64_t sector);
@@ -188,6 +193,20 @@ private:
     void FinishRange();
     // Makes the written data durable; a failure is a write error at the given sector.
     void FlushDestination(uint64_t sectorOnFailure);
+
+    // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
+    // and written with one request, where the source prefers long requests.
+    uint32_t BlocksPerBatch() const;
+    Step CopyBatches(CBlockPrefetcher& prefetcher);
+    Step CommitBatch(const CBlockPrefetcher::Batch& batch);
+    Step CopyBlocksOneByOne(const CBlockPrefetcher::Batch& batch);
+    Step WriteBlocksOneByOne(const CBlockPrefetcher::Batch& batch);
+    bool WriteBatch(const CBlockPrefetcher::Batch& batch);
+    bool ReadAhead(uint64_t firstSector, uint8_t* buffer, uint32_t length);
+    bool ControlRequestPending() const;
+    // A new image whose last blocks were zeros (and left unwritten) is given its full length;
+    // false, with the first sector the file lacks, when that fails.
+    bool CompleteImageLength(uint64_t& firstMissingSector);
 
     int Transfer(uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
     bool WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector);
@@ -201,8 +220,11 @@ private:
     std::atomic<CWorkerThread*> m_worker{nullptr};
     JobRefusal m_refusal = JobRefusal::None;
     bool m_hasDestinationRecord = false;
-    platform::DevicePtr m_source;
+    CSharedDevice m_source;  // also read by the prefetcher's thread
     platform::DevicePtr m_destination;
     CAlignedBuffer m_blockBuffer;
     CAlignedBuffer m_sectorBuffer;
+    // Image creation: the sector up to which the file must reach although its last blocks,
+    // being zeros, were not written; 0 when nothing is outstanding.
+    uint64_t m_imageEndSector = 0;
 };

@@ -57,6 +57,13 @@ public:
     // where it reports them, else 255 x 63; cylinders = size / (heads x sectors x sector size).
     virtual IoStatus GetGeometry(DiskGeometry& geometry) = 0;
     virtual IoStatus GetSize(int64_t& bytes) = 0;
+
+    // The request length, in bytes, at which this device moves data best; 0 when it has no
+    // preference, and requests of one copy block serve as well as longer ones.
+    virtual size_t PreferredRequestBytes() const { return 0; }
+    // Sets the length of an image file; a longer file reads as zeros past its old end.
+    // Drives keep their length: for them, as by default, this fails.
+    virtual IoStatus SetLength(uint64_t /*bytes*/) { return IoStatus{IoError::Failed, 0}; }
 };
 
 using DevicePtr = std::unique_ptr<IDevice>;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <limits>
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -33,6 +34,9 @@ constexpr uint32_t kDefaultSectorsPerTrack = 63;
 constexpr uint32_t kRemovableMedia = 11;
 constexpr uint32_t kFixedMedia = 12;
 constexpr mode_t kImageFileMode = 0644;  // the umask still applies
+// Requests of this length keep a disk, a loop device and the page cache busy with data
+// rather than with per-request work; longer ones gain little and cost buffer memory.
+constexpr size_t kPreferredRequestBytes = size_t{2} << 20;
 
 // Owns one file descriptor.
 class UniqueFd {
@@ -219,6 +223,21 @@ public:
         if (::fstat(fd_.Get(), &st) != 0)
             return Classify(errno, identity_);
         bytes = st.st_size;
+        return IoStatus::Success();
+    }
+
+    size_t PreferredRequestBytes() const override { return kPreferredRequestBytes; }
+
+    IoStatus SetLength(uint64_t bytes) override
+    {
+        if (blockDevice_)
+            return Status(IoError::Failed, ENOTTY);  // a drive keeps its length
+        if (bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+            return Status(IoError::Failed, EFBIG);
+        while (::ftruncate(fd_.Get(), static_cast<off_t>(bytes)) != 0) {
+            if (errno != EINTR)
+                return Classify(errno, identity_);
+        }
         return IoStatus::Success();
     }
 

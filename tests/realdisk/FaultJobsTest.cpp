@@ -55,8 +55,9 @@ TEST_F(FaultJobs, BadSectorInsideAPageCostsOneMarkerAndOneReport)
     EXPECT_EQ(receiver_.Sectors(WM_BAD_SECTOR), std::vector<uint64_t>{kBadSector});
     EXPECT_EQ(receiver_.Count(WM_WRITE_ERROR), 0u);
     EXPECT_EQ(receiver_.Count(WM_JOB_FINISHED), 1u);
-    // The failing block, the sector on its own, then each re-read: nothing else failed.
-    EXPECT_EQ(source.Counters().failedReads - before.failedReads, 1u + 1u + retries);
+    // The failing batch of blocks, the failing block, the sector on its own, then each
+    // re-read: nothing else failed.
+    EXPECT_EQ(source.Counters().failedReads - before.failedReads, 1u + 1u + 1u + retries);
 
     const Bytes copied = destination.Content();
     EXPECT_TRUE(HoldsMarker(copied, kBadSector, SectorMarker::AfterRetries));

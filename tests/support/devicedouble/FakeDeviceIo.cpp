@@ -60,6 +60,13 @@ public:
         return m_disk->Geometry(m_generation, geometry);
     }
     IoStatus GetSize(int64_t& bytes) override { return m_disk->Size(m_generation, bytes); }
+    size_t PreferredRequestBytes() const override { return m_disk->PreferredRequestBytes(); }
+    IoStatus SetLength(uint64_t bytes) override
+    {
+        if (!m_writable)
+            return Failure(IoError::Failed, kCodeReadOnly);
+        return m_disk->SetLength(m_generation, bytes);
+    }
 
 private:
     std::shared_ptr<FakeDisk> m_disk;
@@ -420,6 +427,29 @@ IoStatus FakeDisk::Size(uint64_t generation, int64_t& bytes)
         return Log(IoKind::Size, 0, 0, Failure(IoError::DeviceGone, kCodeDeviceGone));
     bytes = static_cast<int64_t>(m_bytes.size());
     return Log(IoKind::Size, 0, 0, IoStatus::Success());
+}
+
+IoStatus FakeDisk::SetLength(uint64_t generation, uint64_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (Stale(generation))
+        return Log(IoKind::SetLength, bytes, 0, Failure(IoError::DeviceGone, kCodeDeviceGone));
+    if (!IsImage())
+        return Log(IoKind::SetLength, bytes, 0, Failure(IoError::Failed, kCodeIo));
+    m_bytes.resize(bytes, 0);
+    return Log(IoKind::SetLength, bytes, 0, IoStatus::Success());
+}
+
+void FakeDisk::SetPreferredRequestBytes(size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_preferredRequestBytes = bytes;
+}
+
+size_t FakeDisk::PreferredRequestBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_preferredRequestBytes;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -44,12 +44,12 @@ inline constexpr int kCodeIo = 5;
 inline constexpr int kCodeReadOnly = 9;
 inline constexpr int kCodeDeviceGone = 19;
 
-enum class IoKind { Read, Write, Flush, Geometry, Size };
+enum class IoKind { Read, Write, Flush, Geometry, Size, SetLength };
 
 // One call on an open handle, as logged by the disk.
 struct IoCall {
     IoKind kind = IoKind::Read;
-    uint64_t offset = 0;  // bytes; 0 for Flush, Geometry, Size
+    uint64_t offset = 0;  // bytes; 0 for Flush, Geometry, Size; the new length for SetLength
     size_t length = 0;    // bytes
     platform::IoError result = platform::IoError::None;
 };
@@ -110,6 +110,11 @@ public:
     void UnplugOnRead(uint64_t sector);
     void UnplugOnWrite(uint64_t sector);
 
+    // The request length its handles prefer (IDevice::PreferredRequestBytes); 0, the default,
+    // leaves the engine on requests of one block.
+    void SetPreferredRequestBytes(size_t bytes);
+    size_t PreferredRequestBytes() const;
+
     // Called before every transfer, on the caller's thread, outside the disk's lock.
     void SetBeforeIo(std::function<void(const IoCall&)> hook);
 
@@ -134,6 +139,8 @@ public:
     platform::IoStatus Flush(uint64_t generation);
     platform::IoStatus Geometry(uint64_t generation, platform::DiskGeometry& geometry);
     platform::IoStatus Size(uint64_t generation, int64_t& bytes);
+    // Image files only: cut or extend (with zeros) to that length. Drives fail (Failed, code 5).
+    platform::IoStatus SetLength(uint64_t generation, uint64_t bytes);
 
 private:
     struct CountedFault {
@@ -173,6 +180,7 @@ private:
     std::function<void(const IoCall&)> m_beforeIo;
     std::vector<IoCall> m_calls;
     int m_openHandles = 0;
+    size_t m_preferredRequestBytes = 0;
 };
 
 class FakeDeviceIo final : public platform::IDeviceIo {
