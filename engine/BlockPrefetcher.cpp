@@ -8,17 +8,16 @@ CBlockPrefetcher::~CBlockPrefetcher()
     Stop();
 }
 
-bool CBlockPrefetcher::Start(ReadFunction read, uint64_t firstSector, uint64_t blockCount,
-                             uint32_t sectorsPerBlock, uint32_t blockBytes, uint32_t blocksPerBatch,
-                             unsigned depth)
+bool CBlockPrefetcher::Start(ReadFunction read, const Shape& shape)
 {
     Stop();
-    if (blockCount == 0 || sectorsPerBlock == 0 || blockBytes == 0 || blocksPerBatch == 0 || depth == 0)
+    if (shape.blockCount == 0 || shape.sectorsPerBlock == 0 || shape.blockBytes == 0 ||
+        shape.blocksPerBatch == 0 || shape.depth == 0 || shape.readers == 0 || shape.readers > shape.depth)
         return false;
-    const uint64_t batchBytes = uint64_t{blockBytes} * blocksPerBatch;
+    const uint64_t batchBytes = uint64_t{shape.blockBytes} * shape.blocksPerBatch;
     if (batchBytes > UINT32_MAX)
         return false;
-    m_slots = std::vector<Slot>(depth);
+    m_slots = std::vector<Slot>(shape.depth);
     for (Slot& slot : m_slots) {
         if (!slot.buffer.Allocate(static_cast<size_t>(batchBytes))) {
             m_slots.clear();
@@ -26,55 +25,53 @@ bool CBlockPrefetcher::Start(ReadFunction read, uint64_t firstSector, uint64_t b
         }
     }
     m_read = std::move(read);
-    m_firstSector = firstSector;
-    m_blockCount = blockCount;
-    m_sectorsPerBlock = sectorsPerBlock;
-    m_blockBytes = blockBytes;
-    m_blocksPerBatch = blocksPerBatch;
-    m_readCount = m_taken = m_released = 0;
-    m_holdAfterFailure = false;
+    m_shape = shape;
+    m_batchCount = (shape.blockCount + shape.blocksPerBatch - 1) / shape.blocksPerBatch;
+    m_started = m_taken = m_released = 0;
+    m_failedOutstanding = 0;
     m_stopping = false;
     try {
-        m_thread = std::thread([this] { ReadAhead(); });
+        for (unsigned i = 0; i < shape.readers; ++i)
+            m_threads.emplace_back([this] { ReadAhead(); });
     } catch (const std::system_error&) {
-        m_slots.clear();
+        Stop();
         return false;
     }
     return true;
 }
 
-uint64_t CBlockPrefetcher::BatchCount() const
+// A batch may start when there is one left, its buffer has been given back, and no failed
+// batch is waiting for the loop.
+bool CBlockPrefetcher::MayStartNext() const
 {
-    return (m_blockCount + m_blocksPerBatch - 1) / m_blocksPerBatch;
+    return m_started < m_batchCount && m_started - m_released < m_slots.size() && m_failedOutstanding == 0;
 }
 
 void CBlockPrefetcher::ReadAhead()
 {
-    const uint64_t batches = BatchCount();
-    for (uint64_t index = 0; index < batches; ++index) {
+    for (;;) {
+        uint64_t index = 0;
         Slot* slot = nullptr;
         {
             std::unique_lock lock(m_mutex);
-            // A free buffer, and no failed batch still in the loop's hands.
-            m_changed.wait(lock, [&] {
-                return m_stopping || (index - m_released < m_slots.size() && !m_holdAfterFailure);
-            });
-            if (m_stopping)
+            m_changed.wait(lock, [&] { return m_stopping || m_started >= m_batchCount || MayStartNext(); });
+            if (m_stopping || m_started >= m_batchCount)
                 return;
+            index = m_started++;
             slot = &m_slots[index % m_slots.size()];
         }
-        const uint64_t firstBlock = index * m_blocksPerBatch;
+        const uint64_t firstBlock = index * m_shape.blocksPerBatch;
         Batch batch;
-        batch.firstSector = m_firstSector + firstBlock * m_sectorsPerBlock;
-        batch.blocks = static_cast<uint32_t>(std::min<uint64_t>(m_blocksPerBatch, m_blockCount - firstBlock));
+        batch.firstSector = m_shape.firstSector + firstBlock * m_shape.sectorsPerBlock;
+        batch.blocks = static_cast<uint32_t>(std::min<uint64_t>(m_shape.blocksPerBatch, m_shape.blockCount - firstBlock));
         batch.data = slot->buffer.data();
-        batch.readOk = m_read(batch.firstSector, slot->buffer.data(), batch.blocks * m_blockBytes);
+        batch.readOk = m_read(batch.firstSector, slot->buffer.data(), batch.blocks * m_shape.blockBytes);
         {
             std::lock_guard lock(m_mutex);
             slot->batch = batch;
-            ++m_readCount;
+            slot->ready = true;
             if (!batch.readOk)
-                m_holdAfterFailure = true;
+                ++m_failedOutstanding;
         }
         m_changed.notify_all();
     }
@@ -83,12 +80,14 @@ void CBlockPrefetcher::ReadAhead()
 const CBlockPrefetcher::Batch* CBlockPrefetcher::Next()
 {
     std::unique_lock lock(m_mutex);
-    if (m_slots.empty() || m_taken >= BatchCount())
+    if (m_slots.empty() || m_taken >= m_batchCount)
         return nullptr;
-    m_changed.wait(lock, [&] { return m_readCount > m_taken || m_stopping; });
-    if (m_readCount <= m_taken)
+    Slot& slot = m_slots[m_taken % m_slots.size()];
+    m_changed.wait(lock, [&] { return slot.ready || m_stopping; });
+    if (!slot.ready)
         return nullptr;
-    return &m_slots[m_taken++ % m_slots.size()].batch;
+    ++m_taken;
+    return &slot.batch;
 }
 
 void CBlockPrefetcher::Release()
@@ -97,9 +96,10 @@ void CBlockPrefetcher::Release()
         std::lock_guard lock(m_mutex);
         if (m_released >= m_taken)
             return;
-        const Batch& batch = m_slots[m_released % m_slots.size()].batch;
-        if (!batch.readOk)
-            m_holdAfterFailure = false;
+        Slot& slot = m_slots[m_released % m_slots.size()];
+        if (!slot.batch.readOk)
+            --m_failedOutstanding;
+        slot.ready = false;
         ++m_released;
     }
     m_changed.notify_all();
@@ -112,7 +112,8 @@ void CBlockPrefetcher::Stop()
         m_stopping = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
     m_slots.clear();
 }

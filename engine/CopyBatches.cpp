@@ -26,8 +26,12 @@
 
 namespace {
 
-// Buffers of the prefetcher: one batch being written while the next is read.
-constexpr unsigned kPrefetchDepth = 2;
+// The prefetcher keeps two reads in flight while the loop writes a third batch.
+constexpr unsigned kPrefetchReaders = 2;
+constexpr unsigned kPrefetchDepth = 3;
+// Batches of 512-byte sectors are made of whole groups of this many blocks, so that every
+// batch starts and ends on a 4 KiB boundary (63 x 512 x 8 bytes = 63 x 4 KiB).
+constexpr uint32_t kAlignedBlockGroup = 8;
 
 bool IsAllZero(const uint8_t* bytes, size_t length)
 {
@@ -44,7 +48,9 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t blocks)
         const auto read = [this](uint64_t firstSector, uint8_t* buffer, uint32_t length) {
             return ReadAhead(firstSector, buffer, length);
         };
-        if (prefetcher.Start(read, StartSector, blocks, SectorsPerBlock, BlockBytes, perBatch, kPrefetchDepth))
+        const CBlockPrefetcher::Shape shape{StartSector, blocks, SectorsPerBlock, BlockBytes, perBatch,
+                                            kPrefetchDepth, kPrefetchReaders};
+        if (prefetcher.Start(read, shape))
             return CopyBatches(prefetcher);
         // Without the memory or the thread for batches the blocks go one by one.
     }
@@ -61,7 +67,10 @@ uint32_t CCloneDiskCore::BlocksPerBatch() const
     const size_t preferred = source ? source->PreferredRequestBytes() : 0;
     if (BlockBytes == 0 || preferred <= BlockBytes)
         return 1;
-    return static_cast<uint32_t>(std::min<size_t>(preferred / BlockBytes, UINT32_MAX / BlockBytes));
+    uint32_t blocks = static_cast<uint32_t>(std::min<size_t>(preferred / BlockBytes, UINT32_MAX / BlockBytes));
+    if (blocks >= kAlignedBlockGroup)
+        blocks -= blocks % kAlignedBlockGroup;
+    return blocks;
 }
 
 // On the prefetcher's thread: one try, no waiting; a failure is dealt with by the loop.
