@@ -1,0 +1,158 @@
+// The batched copy loop on a real worker thread, with its prefetcher threads, steered from a
+// page thread: a pause taken inside a batch, and a source unplugged while a batch is read.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "engine/CloneDiskCore.h"
+#include "engine/WorkerThread.h"
+#include "tests/engine/EngineTestSupport.h"
+
+using namespace enginetest;
+using namespace std::chrono_literals;
+using devicedouble::FakeDeviceIo;
+using devicedouble::FakeDisk;
+using devicedouble::IoKind;
+
+namespace {
+
+constexpr uint64_t kBlockSectors = 63;
+constexpr uint64_t kBlockBytes = kBlockSectors * 512;
+constexpr uint64_t kBatchBlocks = 4;
+
+bool Never(const Message&)
+{
+    return false;
+}
+
+std::vector<Message> WithoutProgress(const std::vector<Message>& messages)
+{
+    std::vector<Message> kept;
+    for (const auto& m : messages) {
+        if (m.id != WM_SOURCE_PROGRESS && m.id != WM_DESTINATION_PROGRESS)
+            kept.push_back(m);
+    }
+    return kept;
+}
+
+class BatchedThreadTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        // A failed test must not leave the worker suspended or waiting.
+        page.SetHandler(nullptr);
+        for (int round = 0; worker && !worker->HasEnded() && round < 500; ++round) {
+            engine->AbortRequested = 1;
+            engine->StopRequested = 1;
+            worker->Resume();
+            page.PumpUntil(Never, 10ms);
+        }
+    }
+
+    DriveJob MakeJob(uint64_t blocks)
+    {
+        DriveJob job = MakeCloneJob(io, blocks * kBlockBytes, blocks * kBlockBytes);
+        job.source->SetPreferredRequestBytes(kBatchBlocks * kBlockBytes);
+        return job;
+    }
+
+    void Start(const DriveJob& job, uint32_t cells)
+    {
+        engine = std::make_unique<CCloneDiskCore>(job.sourceRecord, &job.destinationRecord, page, 0, io);
+        ASSERT_FALSE(engine->IsRefused());
+        engine->SetCellCounts(cells, cells);
+        worker = CreateEngineWorker(*engine);
+        engine->ThreadRunning = 1;
+        worker->Resume();
+    }
+
+    void Resume()
+    {
+        worker->Resume();
+        engine->ThreadRunning = 1;
+    }
+
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    PageThreadReceiver page;
+    std::unique_ptr<CCloneDiskCore> engine;
+    std::unique_ptr<CWorkerThread> worker;  // after the engine: destroyed first
+};
+
+TEST_F(BatchedThreadTest, APauseInsideABatchIsTakenAtTheNextBlockAndReadingStopsWithTheBuffers)
+{
+    DriveJob job = MakeJob(40);
+    Start(job, 40);  // one cell per block
+    page.SetHandler([&](const Message& m) {
+        if (m.id == WM_SOURCE_PROGRESS && m.wParam == 5)  // block 5: the second of batch 1
+            engine->PauseRequested = 1;
+    });
+    uint64_t pausedAt = 0;
+    ASSERT_TRUE(page.PumpUntil([&](const Message& m) {
+        if (m.id == WM_JOB_PAUSED)
+            pausedAt = engine->CurrentSector;
+        return m.id == WM_JOB_PAUSED;
+    }));
+    // Taken at the check before block 6, where the loop still stands at block 5.
+    EXPECT_EQ(pausedAt, 5 * kBlockSectors);
+    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
+
+    // The prefetcher fills its buffers and then reads nothing more while the job is paused.
+    size_t reads = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const size_t before = job.source->CountCalls(IoKind::Read);
+        std::this_thread::sleep_for(30ms);
+        reads = job.source->CountCalls(IoKind::Read);
+        return reads == before;
+    }));
+    EXPECT_LE(reads, 2u + 3u) << "the two batches read so far and at most three buffers ahead";
+    EXPECT_FALSE(page.PumpUntil(Never, 30ms));
+
+    page.SetHandler(nullptr);
+    Resume();
+    engine->ResumeNoticePending = 1;
+    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
+    worker->Join();
+    const auto messages = WithoutProgress(page.Messages());
+    ASSERT_EQ(messages.size(), 4u) << Describe(page.Messages());
+    EXPECT_EQ(messages[1], (Message{WM_JOB_PAUSED, 0, 5 * kBlockSectors}));
+    EXPECT_EQ(messages[2].id, static_cast<uint32_t>(WM_JOB_RESUMED));
+    EXPECT_EQ(messages[3], (Message{WM_JOB_FINISHED, 0, 40 * kBlockSectors}));
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
+TEST_F(BatchedThreadTest, ASourceUnpluggedDuringABatchReadIsWaitedForAndTheBatchCopiedBlockByBlock)
+{
+    DriveJob job = MakeJob(40);
+    job.source->UnplugOnRead(6 * kBlockSectors + 9);  // inside batch 1 (blocks 4-7)
+    Start(job, 10);
+    page.SetHandler([&](const Message& m) {
+        if (m.id == WM_SOURCE_LOST) {
+            engine->ReopenSource = 1;
+            worker->Suspend();
+            engine->ThreadRunning = 0;
+        }
+    });
+    ASSERT_TRUE(page.PumpUntilMessage(WM_SOURCE_LOST));
+    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
+    EXPECT_EQ(engine->SourceWaiting.load(), 1);
+
+    // The drive is back: reopen while a prefetch read may still hold the old handle.
+    job.source->Replug();
+    EXPECT_EQ(engine->ReopenHandles(), 1);
+    engine->SourceWaiting = 0;
+    Resume();
+    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
+    worker->Join();
+
+    // The loop had reached the failed batch when it found the drive gone.
+    EXPECT_EQ(WithoutProgress(page.Messages()),
+              (std::vector<Message>{{WM_JOB_STARTED, 0, 0},
+                                    {WM_SOURCE_LOST, 0, 4 * kBlockSectors},
+                                    {WM_JOB_FINISHED, 0, 40 * kBlockSectors}}));
+    EXPECT_EQ(job.source->SingleSectorReads(6 * kBlockSectors + 9), 0) << "no sector pass for an unplug";
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
+}  // namespace
