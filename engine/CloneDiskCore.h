@@ -7,14 +7,18 @@
 // (CreateEngineWorker). The loop walks the source from sector 0 to its end in blocks,
 // writes each block to the same position of the destination, falls back to single sectors
 // when a block cannot be read, re-reads unreadable sectors RetryCount times and writes a
-// marker (SectorMarker.h) in place of a sector that stays unreadable. Everything is reported
+// marker (SectorMarker.h) in place of a sector that stays unreadable. Where the source prefers
+// long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page sees
+// the same messages in the same order either way. Everything is reported
 // through the receiver's synchronous Send (Notifications.h); the page steers the loop only
 // through the request flags below and by suspending and resuming the worker.
 //
 // Threads: the page's thread constructs the engine, calls SetCellCounts, writes the request
 // flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord while the worker is
 // suspended or waiting for that drive, and destroys the engine once Run has returned. The
-// worker runs Run. The public fields below are written by the worker only while the job runs;
+// worker runs Run; in batches, the prefetcher's threads of Run read the source and nothing
+// else (a source replaced by ReopenHandles stays open until their last read of it has ended).
+// The public fields below are written by the worker only while the job runs;
 // a handler reads them while the worker is blocked in Send (the receiver's synchronisation
 // orders the accesses), never at other times.
 //

@@ -1,6 +1,6 @@
 // The copy loop in batches: where the source moves data best in long requests, whole blocks
-// are read several at a time, ahead of the loop on the prefetcher's thread, and each batch is
-// written to the destination with one request while the next one is being read.
+// are read several at a time, ahead of the loop on the prefetcher's threads, and each batch is
+// written to the destination with one request while the next ones are being read.
 //
 // The page sees what it sees without batches: the same messages in the same order, with the
 // same CurrentSector. What lets that hold:
@@ -9,7 +9,7 @@
 //     block by block through the control check, progress and write of every block.
 //   - A batch whose read failed is copied block by block as without batches (block read,
 //     then the sector pass in a block that fails), with the unplug wait and the transient
-//     retries of ReadSectors. The prefetcher reads nothing more until that batch is done.
+//     retries of ReadSectors. The prefetcher starts no other read until that batch is done.
 //   - A batch whose write failed is written again block by block through WriteSectors, which
 //     tells the failing block and reports it with its first sector.
 //   - Progress is reported after the batch was written, block by block; a request the page
