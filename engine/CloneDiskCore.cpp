@@ -1,0 +1,643 @@
+#include "engine/CloneDiskCore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "engine/DeviceAccess.h"
+#include "engine/WorkerThread.h"
+#include "platform/DrivePaths.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+using platform::IoError;
+using platform::IoStatus;
+using platform::MsgIcon;
+using platform::ShowMessage;
+
+constexpr char kCaptionError[] = "Error";
+constexpr char kCaptionErrorUpper[] = "ERROR";
+constexpr char kApplicationTitle[] = "Mirrorwell";
+
+constexpr char kTextSameDrive[] = "Source and Destination are same";
+constexpr char kTextRecordsFailed[] = "Copying disk information failed";
+constexpr char kTextBufferFailed[] = "Failed to Create buffer";
+constexpr char kTextSourceOpenFailed[] = "CCloneDiskCore creating source handle failed";
+constexpr char kTextDestinationOpenFailed[] = "CCloneDiskCore  create destination handle failed";
+constexpr char kTextProbeSourceFailed[] = "Failed to create Source handle";
+constexpr char kTextProbeGeometryFailed[] = "Device control  for source failed";
+constexpr char kTextProbeDestinationFailed[] = "Failed to create the destination drive ";
+constexpr char kTextInvalidSource[] = "Invlaid Handle in Source";
+constexpr char kTextInvalidDestination[] = "Invalid Handle in Destination";
+constexpr char kTextFormatFailed[] = "Format String Failed";
+
+// Sectors per block when source and destination have the same sector size.
+constexpr uint32_t kSectorsPerBlock = 63;
+// Bytes of the smaller sector size a block holds when the sizes differ, in smaller sectors.
+constexpr uint64_t kMixedBlockUnits = 256;
+// ERROR_FILE_NOT_FOUND is worth this many attempts of one read or write.
+constexpr int kReadAttempts = 2;
+constexpr int kWriteAttempts = 10;
+// How often the wait for an unplugged drive looks at its flags.
+constexpr auto kUnplugPollInterval = std::chrono::milliseconds(10);
+// Status of a transfer on a side that has no open handle.
+constexpr IoStatus kNoHandle{IoError::Failed, 0};
+
+std::string DrivePathOf(const PHYSIACALMEDIA& record)
+{
+    return std::string(platform::kDevicePrefix) + std::string(platform::kPhysicalDriveName) +
+           std::to_string(record.DriveNumber);
+}
+
+// The fields the engine keeps of a job record (the partition list is not needed).
+void CopyJobFields(const PHYSIACALMEDIA& from, PHYSIACALMEDIA& to)
+{
+    to.DriveName = from.DriveName;
+    to.Size = from.Size;
+    to.PnpDeviceId = from.PnpDeviceId;
+    to.MediaType = from.MediaType;
+    to.TotalSectors = from.TotalSectors;
+    to.TotalCylinders = from.TotalCylinders;
+    to.SerialNumber = from.SerialNumber;
+    to.Revision = from.Revision;
+    to.Model = from.Model;
+    to.BytesPerSector = from.BytesPerSector;
+    to.DriveNumber = from.DriveNumber;
+    to.ImageSize = from.ImageSize;
+    to.FreeSpace = from.FreeSpace;
+    to.JobMode = from.JobMode;
+    to.ImagePath = from.ImagePath;
+}
+
+int ImagePathsFitMode(int32_t mode, const std::string& sourcePath, const std::string& destinationPath)
+{
+    switch (mode) {
+    case kJobClone:
+        return sourcePath.empty() && destinationPath.empty();
+    case kJobCreateImage:
+        return sourcePath.empty() && !destinationPath.empty();
+    case kJobRestoreImage:
+        return !sourcePath.empty() && destinationPath.empty();
+    default:
+        return 0;
+    }
+}
+
+// Sectors shown by one cell; 0 (no progress messages) when there is nothing to show.
+uint32_t SectorsPerCell(int64_t totalSectors, uint32_t cells)
+{
+    if (cells == 0 || totalSectors <= 0)
+        return 0;
+    const uint64_t perCell = static_cast<uint64_t>(totalSectors) / cells;
+    return static_cast<uint32_t>(std::min<uint64_t>(perCell, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+CCloneDiskCore::COpenError::COpenError(uint32_t code, platform::IDeviceIo& io) : m_code(code)
+{
+    const std::string text = io.ErrorText(static_cast<int>(code));
+    if (text.empty())
+        ShowMessage(kCaptionError, kTextFormatFailed, MsgIcon::Error);
+    m_text = "failed with error " + std::to_string(static_cast<int32_t>(code)) + ": " + text;
+    ShowMessage(kCaptionError, m_text);
+}
+
+CCloneDiskCore::CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
+                               IEngineReceiver& receiver, int retryCount, platform::IDeviceIo& io)
+    : m_receiver(receiver), m_io(io)
+{
+    ReopenSource = 0;
+    ReopenDestination = 0;
+    RetryCount = std::max(retryCount, 0);
+    AbortRequested = 0;
+    Construct(source, destination);
+}
+
+CCloneDiskCore::~CCloneDiskCore() = default;
+
+void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination)
+{
+    if (!CopyJobRecords(source, destination)) {
+        ShowMessage(kCaptionError, kTextRecordsFailed);
+        Refuse(JobRefusal::Records);
+    }
+    ResetJobState();
+    if (IsRefused())
+        return;
+    if (SectorSize == 0 || SectorsPerBlock == 0) {
+        Refuse(JobRefusal::Layout);
+        return;
+    }
+    if (!AllocateBuffers()) {
+        Refuse(JobRefusal::Buffers);
+        return;
+    }
+    if (!CheckJobConsistency()) {
+        Refuse(JobRefusal::Consistency);
+        return;
+    }
+    try {
+        if (!ProbeGeometry()) {
+            Refuse(JobRefusal::Geometry);
+            return;
+        }
+    } catch (const COpenError&) {
+        Refuse(JobRefusal::OpenError);  // the error's own box has been shown
+        return;
+    }
+    if (!OpenSource()) {
+        ShowMessage(kCaptionError, kTextSourceOpenFailed, MsgIcon::Error);
+        Refuse(JobRefusal::SourceOpen);
+        return;
+    }
+    if (JobMode != kJobSurfaceScan && !OpenDestination()) {
+        ShowMessage(kCaptionError, kTextDestinationOpenFailed, MsgIcon::Error);
+        Refuse(JobRefusal::DestinationOpen);
+    }
+}
+
+void CCloneDiskCore::Refuse(JobRefusal reason)
+{
+    m_refusal = reason;
+    m_source.reset();
+    m_destination.reset();
+}
+
+int CCloneDiskCore::CopyJobRecords(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination)
+{
+    CopyJobFields(source, SourceRecord);
+    if (!destination) {
+        if (source.JobMode != kJobSurfaceScan)
+            return 0;
+        JobMode = kJobSurfaceScan;
+        return 1;
+    }
+    CopyJobFields(*destination, DestinationRecord);
+    m_hasDestinationRecord = true;
+    if (source.DriveNumber == destination->DriveNumber) {
+        ShowMessage(kCaptionErrorUpper, kTextSameDrive, MsgIcon::Error);
+        return 0;
+    }
+    if (source.JobMode != destination->JobMode)
+        return 0;
+    JobMode = source.JobMode;
+    return 1;
+}
+
+void CCloneDiskCore::ResetJobState()
+{
+    SourceDevicePath.clear();
+    DestinationDevicePath.clear();
+    SourceWaiting = 0;
+    DestinationWaiting = 0;
+    SourceLost = 0;
+    DestinationLost = 0;
+    JobFinished = 0;
+    StopRequested = 0;
+    OpenExistingImage = 0;
+    LastSourceCell = 0;
+    LastDestinationCell = 0;
+    ComputeSectorLayout();
+    // A block length that does not fit the 32-bit field leaves it 0: no buffer can be made.
+    const uint64_t blockBytes = static_cast<uint64_t>(SectorSize) * SectorsPerBlock;
+    BlockBytes = blockBytes <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(blockBytes) : 0;
+}
+
+int CCloneDiskCore::ComputeSectorLayout()
+{
+    const auto source = static_cast<uint32_t>(ParseDecimal64(SourceRecord.BytesPerSector));
+    const auto destination = static_cast<uint32_t>(ParseDecimal64(DestinationRecord.BytesPerSector));
+    if (JobMode == kJobSurfaceScan || source == destination) {
+        SectorSize = source;
+        SectorsPerBlock = kSectorsPerBlock;
+    } else {
+        SectorSize = std::max(source, destination);
+        SectorsPerBlock = static_cast<uint32_t>(std::min(source, destination) * kMixedBlockUnits / SectorSize);
+    }
+    return SectorSize != 0 && SectorsPerBlock != 0;
+}
+
+int CCloneDiskCore::AllocateBuffers()
+{
+    if (BlockBytes == 0 || !m_blockBuffer.Allocate(BlockBytes) || !m_sectorBuffer.Allocate(SectorSize)) {
+        ShowMessage(kCaptionError, kTextBufferFailed, MsgIcon::Error);
+        return 0;
+    }
+    return 1;
+}
+
+int CCloneDiskCore::CheckJobConsistency() const
+{
+    if (JobMode == kJobSurfaceScan)
+        return 1;
+    if (!m_hasDestinationRecord || SourceRecord.JobMode != DestinationRecord.JobMode ||
+        SourceRecord.JobMode != JobMode)
+        return 0;
+    return ImagePathsFitMode(JobMode, SourceRecord.ImagePath, DestinationRecord.ImagePath);
+}
+
+int CCloneDiskCore::CheckJobConsistency(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination)
+{
+    if (source.JobMode == kJobSurfaceScan)
+        return 1;
+    if (!destination || destination->JobMode != source.JobMode)
+        return 0;
+    return ImagePathsFitMode(source.JobMode, source.ImagePath, destination->ImagePath);
+}
+
+int CCloneDiskCore::ProbeGeometry()
+{
+    SourceDevicePath = DrivePathOf(SourceRecord);
+    platform::OpenResult opened = OpenDeviceForRead(SourceDevicePath, m_io);
+    if (!opened.device) {
+        ShowMessage(kCaptionError, kTextProbeSourceFailed);
+        throw COpenError(static_cast<uint32_t>(opened.status.code), m_io);
+    }
+    if (!opened.device->GetGeometry(SourceGeometry)) {
+        ShowMessage(kCaptionError, kTextProbeGeometryFailed, MsgIcon::Error);
+        return 0;
+    }
+    opened.device.reset();
+    if (JobMode == kJobSurfaceScan) {
+        ComputeTotals();
+        return 1;
+    }
+
+    DestinationDevicePath = DrivePathOf(DestinationRecord);
+    opened = OpenDeviceForRead(DestinationDevicePath, m_io);
+    if (!opened.device) {
+        ShowMessage(kCaptionErrorUpper, kTextProbeDestinationFailed);
+        return 0;
+    }
+    if (!opened.device->GetGeometry(DestinationGeometry))
+        return 0;
+    opened.device.reset();
+    ComputeTotals();
+    return 1;
+}
+
+void CCloneDiskCore::ComputeTotals()
+{
+    SourceSizeBytes = ParseDecimal64(SourceRecord.Size);
+    SourceTotalSectors = SourceSizeBytes / SectorSize;
+    if (JobMode != kJobSurfaceScan) {
+        DestinationSizeBytes = ParseDecimal64(DestinationRecord.Size);
+        DestinationTotalSectors = DestinationSizeBytes / SectorSize;
+    }
+    if (JobMode == kJobRestoreImage) {
+        SourceSizeBytes = SourceRecord.ImageSize;
+        SourceTotalSectors = SourceSizeBytes / SectorSize;
+    } else if (JobMode == kJobCreateImage) {
+        DestinationSizeBytes = DestinationRecord.FreeSpace;
+        DestinationTotalSectors = DestinationSizeBytes / SectorSize;
+    }
+    StartSector = 0;
+    // A negative size (a broken record) makes an empty range rather than an endless one.
+    EndSector = SourceTotalSectors > 0 ? static_cast<uint64_t>(SourceTotalSectors) : 0;
+}
+
+int CCloneDiskCore::OpenSource()
+{
+    platform::OpenResult opened;
+    switch (JobMode) {
+    case kJobClone:
+    case kJobCreateImage:
+    case kJobSurfaceScan:
+        SourceDevicePath = DrivePathOf(SourceRecord);
+        opened = OpenDeviceForRead(SourceDevicePath, m_io);
+        break;
+    case kJobRestoreImage:
+        opened = OpenDeviceForRead(SourceRecord.ImagePath, m_io);
+        break;
+    default:
+        return 0;
+    }
+    m_source = std::move(opened.device);  // a replaced handle is closed here
+    if (!m_source) {
+        ShowMessage(kCaptionError, kTextInvalidSource, MsgIcon::Error);
+        return 0;
+    }
+    return 1;
+}
+
+int CCloneDiskCore::OpenDestination()
+{
+    platform::OpenResult opened;
+    switch (JobMode) {
+    case kJobClone:
+    case kJobRestoreImage:
+        DestinationDevicePath = DrivePathOf(DestinationRecord);
+        opened = m_io.OpenDriveForWrite(DestinationDevicePath);
+        break;
+    case kJobCreateImage: {
+        DestinationImagePath = std::string(platform::kLongPathPrefix) + DestinationRecord.ImagePath;
+        const auto mode = OpenExistingImage ? platform::ImageOpen::OpenExisting : platform::ImageOpen::CreateAlways;
+        opened = m_io.OpenImageForWrite(DestinationImagePath, mode);
+        OpenExistingImage = 0;
+        break;
+    }
+    default:
+        return 0;
+    }
+    m_destination = std::move(opened.device);  // a replaced handle is closed here
+    if (!m_destination) {
+        ShowMessage(kApplicationTitle, kTextInvalidDestination);
+        return 0;
+    }
+    return 1;
+}
+
+int CCloneDiskCore::ReopenHandles()
+{
+    if (ReopenSource && OpenSource())
+        ReopenSource = 0;
+    if (ReopenDestination && OpenDestination())
+        ReopenDestination = 0;
+    return !ReopenSource && !ReopenDestination;
+}
+
+void CCloneDiskCore::CopySourceRecord(const PHYSIACALMEDIA& record)
+{
+    CopyJobFields(record, SourceRecord);
+}
+
+void CCloneDiskCore::CopyDestinationRecord(const PHYSIACALMEDIA& record)
+{
+    CopyJobFields(record, DestinationRecord);
+}
+
+void CCloneDiskCore::SetWorkerThread(CWorkerThread* worker)
+{
+    m_worker = worker;
+}
+
+void CCloneDiskCore::SetCellCounts(uint32_t sourceCells, uint32_t destinationCells)
+{
+    SourceCellCount = sourceCells;
+    DestinationCellCount = destinationCells;
+    if (sourceCells != 0)
+        SourceSectorsPerCell = SectorsPerCell(SourceTotalSectors, sourceCells);
+    if (JobMode == kJobSurfaceScan)
+        DestinationSectorsPerCell = SourceSectorsPerCell;
+    else if (destinationCells != 0)
+        DestinationSectorsPerCell = SectorsPerCell(DestinationTotalSectors, destinationCells);
+}
+
+// ---------------------------------------------------------------------------------------
+// Transfers
+
+int CCloneDiskCore::ReadSectors(uint64_t firstSector, void* buffer, uint32_t length)
+{
+    return Transfer(firstSector, buffer, nullptr, length);
+}
+
+int CCloneDiskCore::WriteSectors(uint64_t firstSector, const void* buffer, uint32_t length)
+{
+    return Transfer(firstSector, nullptr, buffer, length);
+}
+
+// One positioned read (readInto set) or write (writeFrom set) with the transient retries and
+// the wait for an unplugged drive.
+int CCloneDiskCore::Transfer(uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length)
+{
+    const bool write = writeFrom != nullptr;
+    const uint64_t offset = firstSector * SectorSize;
+    const int attemptsOnNotFound = write ? kWriteAttempts : kReadAttempts;
+    std::atomic<int>& lost = write ? DestinationLost : SourceLost;
+    std::atomic<int>& waiting = write ? DestinationWaiting : SourceWaiting;
+    int attempts = 0;
+    for (;;) {
+        // The handle is looked up for every attempt: the page may have reopened it meanwhile.
+        platform::IDevice* device = write ? m_destination.get() : m_source.get();
+        const IoStatus status = !device ? kNoHandle
+                                : write ? device->WriteAt(offset, writeFrom, length)
+                                        : device->ReadAt(offset, readInto, length);
+        if (status.ok())
+            return 1;
+        ++attempts;
+        switch (status.error) {
+        case IoError::NotFound:
+            if (attempts < attemptsOnNotFound)
+                continue;
+            return 0;
+        case IoError::DeviceGone:
+            lost = 1;
+            if (!WaitForDevice(waiting, write ? WM_DESTINATION_LOST : WM_SOURCE_LOST,
+                               write ? firstSector : CurrentSector))
+                return 0;
+            if (lost) {
+                lost = 0;
+                continue;
+            }
+            return 0;
+        default:
+            return 0;
+        }
+    }
+}
+
+bool CCloneDiskCore::WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector)
+{
+    if (!waiting) {
+        waiting = 1;
+        Notify(lostMessage, sector);
+    }
+    while (waiting) {
+        std::this_thread::sleep_for(kUnplugPollInterval);
+        SafePoint();
+        if (AbortRequested)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The copy loop
+
+int CCloneDiskCore::Run()
+{
+    if (IsRefused())
+        return 0;
+    PauseRequested = 0;
+    StopRequested = 0;
+    ResumeNoticePending = 0;
+    JobFinished = 0;
+    Notify(WM_JOB_STARTED, StartSector);
+
+    const uint64_t sectors = EndSector - StartSector;
+    const uint64_t blocks = sectors / SectorsPerBlock;
+    const uint64_t tail = sectors % SectorsPerBlock;
+    for (uint64_t block = 0; block < blocks; ++block) {
+        if (CheckControlRequests())
+            return 1;
+        CurrentSector = StartSector + block * SectorsPerBlock;
+        ReportProgress();
+        if (CopyBlock(CurrentSector) == Step::EndRun)
+            return 1;
+    }
+    // The tail is too short for a block; pause and stop wait for the end of the range.
+    for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
+        CurrentSector = sector;
+        ReportProgress();
+        if (CopySector(sector, false) == Step::EndRun)
+            return 1;
+    }
+    FinishRange();
+    return 1;
+}
+
+CCloneDiskCore::Step CCloneDiskCore::CopyBlock(uint64_t firstSector)
+{
+    uint8_t* block = m_blockBuffer.data();
+    if (ReadSectors(firstSector, block, BlockBytes)) {
+        if (JobMode != kJobSurfaceScan && !WriteSectors(firstSector, block, BlockBytes))
+            Notify(WM_WRITE_ERROR, firstSector);
+        return AbortRequested ? Step::EndRun : Step::Continue;
+    }
+    if (AbortRequested)
+        return Step::EndRun;
+    for (uint64_t sector = firstSector; sector < firstSector + SectorsPerBlock; ++sector) {
+        if (CopySector(sector, true) == Step::EndRun)
+            return Step::EndRun;
+    }
+    return Step::Continue;
+}
+
+CCloneDiskCore::Step CCloneDiskCore::CopySector(uint64_t sector, bool inBlockPass)
+{
+    if (inBlockPass && CheckControlRequests())
+        return Step::EndRun;
+    uint8_t* buffer = m_sectorBuffer.data();
+    if (ReadSectors(sector, buffer, SectorSize))
+        return WriteSector(sector);
+    if (AbortRequested)
+        return Step::EndRun;
+    if (RetryCount == 0) {
+        if (inBlockPass && CheckControlRequests())
+            return Step::EndRun;
+        return MarkBadSector(sector, SectorMarker::NoRetries);
+    }
+    for (int32_t reread = 0; reread < RetryCount; ++reread) {
+        if (ReadSectors(sector, buffer, SectorSize)) {
+            if (inBlockPass && CheckControlRequests())
+                return Step::EndRun;
+            return WriteSector(sector);
+        }
+        // Giving up on an unplugged drive ends the job; the sector is not bad.
+        if (AbortRequested)
+            return Step::EndRun;
+    }
+    return MarkBadSector(sector, SectorMarker::AfterRetries);
+}
+
+CCloneDiskCore::Step CCloneDiskCore::MarkBadSector(uint64_t sector, SectorMarker marker)
+{
+    Notify(WM_BAD_SECTOR, sector);
+    FillSectorMarker(m_sectorBuffer.data(), SectorSize, marker);
+    return WriteSector(sector);
+}
+
+CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector)
+{
+    if (JobMode == kJobSurfaceScan)
+        return Step::Continue;
+    if (!WriteSectors(sector, m_sectorBuffer.data(), SectorSize)) {
+        Notify(WM_WRITE_ERROR, sector);
+        if (AbortRequested)
+            return Step::EndRun;
+    }
+    return Step::Continue;
+}
+
+void CCloneDiskCore::FinishRange()
+{
+    // "Completed" must mean the data is on the destination: a failed flush is a write error.
+    if (JobMode != kJobSurfaceScan && (!m_destination || !m_destination->Flush()))
+        Notify(WM_WRITE_ERROR, FlushFailureSector());
+    JobFinished = 1;
+    Notify(WM_JOB_FINISHED, CurrentSector);
+    LastSourceCell = 0;
+    LastDestinationCell = 0;
+    CurrentSector = StartSector;
+}
+
+// A failed flush may have lost any sector written so far; it is reported at the last sector
+// of the range, the end up to which the destination is in doubt.
+uint64_t CCloneDiskCore::FlushFailureSector() const
+{
+    return EndSector > StartSector ? EndSector - 1 : StartSector;
+}
+
+void CCloneDiskCore::ReportProgress()
+{
+    if (SourceSectorsPerCell != 0) {
+        const uint64_t cell = CurrentSector / SourceSectorsPerCell;
+        if (cell > LastSourceCell) {
+            const auto newCell = static_cast<uint32_t>(cell);
+            NotifyProgress(WM_SOURCE_PROGRESS, newCell, newCell - LastSourceCell);
+            LastSourceCell = newCell;
+        }
+    }
+    if (JobMode != kJobSurfaceScan && DestinationSectorsPerCell != 0) {
+        const uint64_t cell = CurrentSector / DestinationSectorsPerCell;
+        if (cell > LastDestinationCell) {
+            const auto newCell = static_cast<uint32_t>(cell);
+            NotifyProgress(WM_DESTINATION_PROGRESS, newCell, newCell - LastDestinationCell);
+            LastDestinationCell = newCell;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Control requests
+
+bool CCloneDiskCore::CheckControlRequests()
+{
+    SafePoint();
+    if (PauseRequested)
+        SuspendForPause();
+    if (ResumeNoticePending) {
+        Notify(WM_JOB_RESUMED, CurrentSector);
+        ResumeNoticePending = 0;
+    }
+    if (StopRequested && !ResumeNoticePending) {
+        StopRequested = 0;
+        Notify(WM_JOB_ABORTED, CurrentSector);
+        return true;
+    }
+    return false;
+}
+
+void CCloneDiskCore::SuspendForPause()
+{
+    // The suspension is armed before the page hears of the pause: a Resume the page sends as
+    // soon as it has handled WM_JOB_PAUSED then finds the suspension and is not lost.
+    const bool suspend = ThreadRunning.exchange(0) != 0;
+    CWorkerThread* worker = m_worker.load();
+    if (suspend && worker)
+        worker->SuspendAtNextSafePoint();
+    m_receiver.Send(WM_JOB_PAUSED, SectorHigh(CurrentSector), SectorLow(CurrentSector));
+    PauseRequested = 0;
+    SafePoint();  // the worker stops here until resumed; on the page's thread this does nothing
+}
+
+void CCloneDiskCore::Notify(uint32_t message, uint64_t sector)
+{
+    m_receiver.Send(message, SectorHigh(sector), SectorLow(sector));
+    SafePoint();
+}
+
+void CCloneDiskCore::NotifyProgress(uint32_t message, uint32_t cell, uint32_t cellsPassed)
+{
+    m_receiver.Send(message, cell, cellsPassed);
+    SafePoint();
+}
+
+void CCloneDiskCore::SafePoint()
+{
+    if (CWorkerThread* worker = m_worker.load())
+        worker->SafePoint();
+}

@@ -1,0 +1,207 @@
+#pragma once
+// The copy engine of one job: clone a drive, write an image file of a drive, restore an
+// image onto a drive, or surface-scan a drive.
+//
+// The progress page constructs the engine from the pair of job records, passes the cell
+// counts of its sector maps (SetCellCounts) and runs Run on a worker thread
+// (CreateEngineWorker). The loop walks the source from sector 0 to its end in blocks,
+// writes each block to the same position of the destination, falls back to single sectors
+// when a block cannot be read, re-reads unreadable sectors RetryCount times and writes a
+// marker (SectorMarker.h) in place of a sector that stays unreadable. Everything is reported
+// through the receiver's synchronous Send (Notifications.h); the page steers the loop only
+// through the request flags below and by suspending and resuming the worker.
+//
+// Threads: the page's thread constructs the engine, calls SetCellCounts, writes the request
+// flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord while the worker is
+// suspended or waiting for that drive, and destroys the engine once Run has returned. The
+// worker runs Run. The public fields below are written by the worker only while the job runs;
+// a handler reads them while the worker is blocked in Send (the receiver's synchronisation
+// orders the accesses), never at other times.
+//
+// A job that cannot start is refused instead of run: IsRefused() is true, no device is
+// written, and Run returns at once without sending anything. The message boxes of the
+// failing step have been shown by then.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "engine/AlignedBuffer.h"
+#include "engine/Notifications.h"
+#include "engine/SectorMarker.h"
+#include "inventory/PhysicalMedia.h"
+#include "platform/DeviceIo.h"
+
+class CWorkerThread;
+
+// Why a job was refused.
+enum class JobRefusal {
+    None,
+    Records,          // the job records do not make a job (same drive twice, modes differ)
+    Layout,           // no usable sector size or block length
+    Buffers,          // the block and sector buffers could not be allocated
+    Consistency,      // the image paths do not fit the job mode
+    Geometry,         // a drive's geometry could not be queried
+    OpenError,        // the source drive could not be opened for the geometry query
+    SourceOpen,       // the source could not be opened for the copy
+    DestinationOpen,  // the destination could not be opened for the copy
+};
+
+class CCloneDiskCore {
+public:
+    // The error raised when the source drive cannot be opened for the geometry query.
+    // Constructing it shows the system's text for the code at once.
+    class COpenError : public std::exception {
+    public:
+        COpenError(uint32_t code, platform::IDeviceIo& io);
+        uint32_t Code() const { return m_code; }
+        const char* what() const noexcept override { return m_text.c_str(); }
+
+    private:
+        uint32_t m_code;
+        std::string m_text;
+    };
+
+    // Builds the job: copies the records, chooses sector size and block length, allocates the
+    // buffers, queries both drives' geometry and opens source and destination. `destination`
+    // is null for a surface scan. A negative retryCount counts as 0. The receiver and io must
+    // outlive the engine.
+    CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
+                   IEngineReceiver& receiver, int retryCount,
+                   platform::IDeviceIo& io = platform::SystemDeviceIo());
+    ~CCloneDiskCore();
+
+    CCloneDiskCore(const CCloneDiskCore&) = delete;
+    CCloneDiskCore& operator=(const CCloneDiskCore&) = delete;
+
+    bool IsRefused() const { return m_refusal != JobRefusal::None; }
+    JobRefusal Refusal() const { return m_refusal; }
+
+    // The thread that runs Run; used for the self-suspension when pausing. Set before the
+    // thread is first resumed.
+    void SetWorkerThread(CWorkerThread* worker);
+
+    // Cell counts of the source and destination sector maps; called once before the job
+    // starts. A side whose sectors-per-cell value is 0 gets no progress messages.
+    void SetCellCounts(uint32_t sourceCells, uint32_t destinationCells);
+
+    // The copy loop, on the worker thread. Returns 1, or 0 at once for a refused job.
+    int Run();
+
+    // True when the loop must end now (a stop request was taken).
+    bool CheckControlRequests();
+    // Reports the pause and suspends the worker until the page resumes it. Called by the loop
+    // and by the page (on its own thread) after a drive was lost.
+    void SuspendForPause();
+
+    // Replace the engine's copy of one record (a drive came back, maybe under another drive
+    // number or image path). Sector layout and job range stay as they are.
+    void CopySourceRecord(const PHYSIACALMEDIA& record);
+    void CopyDestinationRecord(const PHYSIACALMEDIA& record);
+
+    // Job records as the engine keeps them: returns 1 when they make a job of one mode.
+    int CopyJobRecords(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
+    void ResetJobState();
+    // SectorSize and SectorsPerBlock from the records; returns 1 when both are usable.
+    int ComputeSectorLayout();
+    // The image-path rule of the job modes, on the engine's copies.
+    int CheckJobConsistency() const;
+    // The same rule on a pair of records, for a caller that has no engine yet.
+    static int CheckJobConsistency(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
+    // Queries both drives' geometry and computes the totals; returns 1 or 0. Raises
+    // COpenError when the source drive cannot be opened.
+    int ProbeGeometry();
+    void ComputeTotals();
+
+    // Open the source for reading and the destination for reading and writing; the new
+    // handle replaces (and closes) the engine's old one. Return 1 or 0.
+    int OpenSource();
+    int OpenDestination();
+    // Reopens every side whose Reopen flag is set, clearing the flag on success. Returns 1
+    // when every side that had to be reopened is open again. The page calls it while the
+    // worker is suspended or waiting for that side.
+    int ReopenHandles();
+
+    // Positioned transfers of `length` bytes at sector `firstSector` with the transient
+    // retries and the wait for an unplugged drive. Return nonzero on success.
+    int ReadSectors(uint64_t firstSector, void* buffer, uint32_t length);
+    int WriteSectors(uint64_t firstSector, const void* buffer, uint32_t length);
+
+    // Sends the progress messages due for CurrentSector.
+    void ReportProgress();
+
+    // Request and state flags (0 or 1), written by the page and polled by the worker or the
+    // other way round; see the description of each.
+    std::atomic<int> PauseRequested{0};       // page: pause at the next check
+    std::atomic<int> ResumeNoticePending{0};  // page: report WM_JOB_RESUMED at the next check
+    std::atomic<int> StopRequested{0};        // page: end the job at the next check
+    std::atomic<int> ThreadRunning{0};        // the worker is not suspended (page sets, worker clears)
+    std::atomic<int> JobFinished{0};          // worker: the whole range was processed
+    std::atomic<int> AbortRequested{0};       // page: the user gave up waiting; reads and writes stop
+    std::atomic<int> SourceWaiting{0};        // worker sets: waiting for the source; page clears
+    std::atomic<int> DestinationWaiting{0};   // the same for the destination
+    std::atomic<int> SourceLost{0};           // worker: the last source read found the device gone
+    std::atomic<int> DestinationLost{0};      // worker: the same for a destination write
+    std::atomic<int> ReopenSource{0};         // page: the source went away and must be reopened
+    std::atomic<int> ReopenDestination{0};    // page: the same for the destination
+    std::atomic<int> OpenExistingImage{0};    // page: reopen the image without truncating it
+
+    // The job.
+    PHYSIACALMEDIA SourceRecord;
+    PHYSIACALMEDIA DestinationRecord;
+    int32_t JobMode = 0;
+    int32_t RetryCount = 0;
+    uint32_t SectorSize = 0;
+    uint32_t SectorsPerBlock = 0;
+    uint32_t BlockBytes = 0;
+    int64_t SourceSizeBytes = 0;
+    int64_t DestinationSizeBytes = 0;
+    int64_t SourceTotalSectors = 0;
+    int64_t DestinationTotalSectors = 0;
+    uint64_t StartSector = 0;
+    uint64_t EndSector = 0;  // exclusive
+    uint64_t CurrentSector = 0;
+    uint32_t SourceCellCount = 0;
+    uint32_t DestinationCellCount = 0;
+    uint32_t SourceSectorsPerCell = 0;
+    uint32_t DestinationSectorsPerCell = 0;
+    uint32_t LastSourceCell = 0;
+    uint32_t LastDestinationCell = 0;
+    std::string SourceDevicePath;
+    std::string DestinationDevicePath;
+    std::string DestinationImagePath;
+    platform::DiskGeometry SourceGeometry;
+    platform::DiskGeometry DestinationGeometry;
+
+private:
+    enum class Step { Continue, EndRun };
+
+    void Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
+    void Refuse(JobRefusal reason);
+    int AllocateBuffers();
+
+    // The copy loop's parts: one block, one sector of the sector pass, the end of the range.
+    Step CopyBlock(uint64_t firstSector);
+    Step CopySector(uint64_t sector, bool inBlockPass);
+    Step WriteSector(uint64_t sector);
+    Step MarkBadSector(uint64_t sector, SectorMarker marker);
+    void FinishRange();
+    uint64_t FlushFailureSector() const;
+
+    int Transfer(uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
+    bool WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector);
+
+    void Notify(uint32_t message, uint64_t sector);
+    void NotifyProgress(uint32_t message, uint32_t cell, uint32_t cellsPassed);
+    void SafePoint();
+
+    IEngineReceiver& m_receiver;
+    platform::IDeviceIo& m_io;
+    std::atomic<CWorkerThread*> m_worker{nullptr};
+    JobRefusal m_refusal = JobRefusal::None;
+    bool m_hasDestinationRecord = false;
+    platform::DevicePtr m_source;
+    platform::DevicePtr m_destination;
+    CAlignedBuffer m_blockBuffer;
+    CAlignedBuffer m_sectorBuffer;
+};

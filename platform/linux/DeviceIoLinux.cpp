@@ -1,0 +1,413 @@
+// The device layer on Linux.
+//
+// Drives are opened with O_DIRECT: through the page cache one unreadable 512-byte sector
+// would fail the whole readahead range around it, and a failing write would only surface at
+// the final flush. With direct I/O every request reaches the disk as it was made, so only
+// the bad sectors themselves fail. Requests on a direct handle must therefore be aligned to
+// the disk's logical sector size (buffer address, offset and length); a request that is not
+// is refused with EINVAL before it reaches the system. Image files use the page cache.
+#include "platform/DeviceIo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "platform/DrivePaths.h"
+#include "platform/linux/SysBlock.h"
+
+namespace platform {
+
+namespace {
+
+// Geometry conventions where a disk reports none of its own.
+constexpr uint32_t kDefaultHeads = 255;
+constexpr uint32_t kDefaultSectorsPerTrack = 63;
+// Media types of the geometry record.
+constexpr uint32_t kRemovableMedia = 11;
+constexpr uint32_t kFixedMedia = 12;
+constexpr mode_t kImageFileMode = 0644;  // the umask still applies
+
+// Owns one file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    // The result of close is not acted on: whether written data reached the disk is what
+    // Flush (fdatasync) reports, and the engine flushes before it lets a handle go.
+    ~UniqueFd() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+IoStatus Status(IoError error, int code)
+{
+    return IoStatus{error, code};
+}
+
+OpenResult OpenFailure(IoError error, int code)
+{
+    return OpenResult{nullptr, Status(error, code)};
+}
+
+// How an error of a request on an open device is classified. `identity` is the block device
+// the data lives on (the drive, or the disk holding an image file), if any.
+IoStatus Classify(int code, const std::optional<sysblock::BlockIdentity>& identity)
+{
+    switch (code) {
+    case ENOENT:
+        return Status(IoError::NotFound, code);
+    case ENODEV:
+    case ENXIO:
+        return Status(IoError::DeviceGone, code);
+    case EIO:
+        // A disk pulled out mid-request usually answers EIO: tell it from a bad sector by
+        // whether the disk is still in the system under the same drive number.
+        if (identity && !sysblock::StillPresent(*identity))
+            return Status(IoError::DeviceGone, code);
+        return Status(IoError::Failed, code);
+    default:
+        return Status(IoError::Failed, code);
+    }
+}
+
+// Errors of an open: the same classes, without a device to look at.
+IoStatus ClassifyOpen(int code)
+{
+    return Classify(code, std::nullopt);
+}
+
+class LinuxDevice final : public IDevice {
+public:
+    // `directAlignment` is the alignment direct I/O needs, 0 for page-cache handles.
+    LinuxDevice(UniqueFd fd, bool blockDevice, uint32_t directAlignment,
+                std::optional<sysblock::BlockIdentity> identity)
+        : fd_(std::move(fd)),
+          blockDevice_(blockDevice),
+          directAlignment_(directAlignment),
+          identity_(std::move(identity))
+    {
+    }
+
+    IoStatus ReadAt(uint64_t offset, void* buffer, size_t length) override
+    {
+        if (const IoStatus aligned = CheckAlignment(offset, buffer, length); !aligned)
+            return aligned;
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd_.Get(), bytes + done, length - done,
+                                      static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Classify(errno, identity_);
+            }
+            if (n == 0)
+                return Status(IoError::Failed, ENODATA);  // the end came before the length
+            done += static_cast<size_t>(n);
+        }
+        return IoStatus::Success();
+    }
+
+    IoStatus WriteAt(uint64_t offset, const void* buffer, size_t length) override
+    {
+        if (const IoStatus aligned = CheckAlignment(offset, buffer, length); !aligned)
+            return aligned;
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pwrite(fd_.Get(), bytes + done, length - done,
+                                       static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Classify(errno, identity_);
+            }
+            if (n == 0)
+                return Status(IoError::Failed, ENOSPC);  // the device took nothing more
+            done += static_cast<size_t>(n);
+        }
+        return IoStatus::Success();
+    }
+
+    IoStatus Flush() override
+    {
+        while (::fdatasync(fd_.Get()) != 0) {
+            if (errno != EINTR)
+                return Classify(errno, identity_);
+        }
+        return IoStatus::Success();
+    }
+
+    IoStatus GetGeometry(DiskGeometry& geometry) override
+    {
+        if (!blockDevice_)
+            return Status(IoError::Failed, ENOTTY);  // a geometry request on a file
+        int sectorSize = 0;
+        if (::ioctl(fd_.Get(), BLKSSZGET, &sectorSize) != 0)
+            return Classify(errno, identity_);
+        if (sectorSize <= 0)
+            return Status(IoError::Failed, EINVAL);
+        int64_t size = 0;
+        if (const IoStatus sized = GetSize(size); !sized)
+            return sized;
+
+        DiskGeometry result;
+        result.bytesPerSector = static_cast<uint32_t>(sectorSize);
+        result.tracksPerCylinder = kDefaultHeads;
+        result.sectorsPerTrack = kDefaultSectorsPerTrack;
+        hd_geometry hd{};
+        if (::ioctl(fd_.Get(), HDIO_GETGEO, &hd) == 0 && hd.heads != 0 && hd.sectors != 0) {
+            result.tracksPerCylinder = hd.heads;
+            result.sectorsPerTrack = hd.sectors;
+        }
+        // The cylinder field of HDIO_GETGEO has 16 bits; the count is taken from the size.
+        const int64_t cylinderBytes = int64_t{result.tracksPerCylinder} * result.sectorsPerTrack *
+                                      result.bytesPerSector;
+        result.cylinders = size / cylinderBytes;
+        result.mediaType = identity_ && sysblock::IsRemovable(identity_->diskName)
+                               ? kRemovableMedia
+                               : kFixedMedia;
+        geometry = result;
+        return IoStatus::Success();
+    }
+
+    IoStatus GetSize(int64_t& bytes) override
+    {
+        if (blockDevice_) {
+            uint64_t size = 0;
+            if (::ioctl(fd_.Get(), BLKGETSIZE64, &size) != 0)
+                return Classify(errno, identity_);
+            bytes = static_cast<int64_t>(size);
+            return IoStatus::Success();
+        }
+        struct stat st {};
+        if (::fstat(fd_.Get(), &st) != 0)
+            return Classify(errno, identity_);
+        bytes = st.st_size;
+        return IoStatus::Success();
+    }
+
+private:
+    IoStatus CheckAlignment(uint64_t offset, const void* buffer, size_t length) const
+    {
+        if (directAlignment_ == 0)
+            return IoStatus::Success();
+        const auto address = reinterpret_cast<uintptr_t>(buffer);
+        if (offset % directAlignment_ != 0 || length % directAlignment_ != 0 ||
+            address % directAlignment_ != 0)
+            return Status(IoError::Failed, EINVAL);
+        return IoStatus::Success();
+    }
+
+    UniqueFd fd_;
+    bool blockDevice_;
+    uint32_t directAlignment_;
+    std::optional<sysblock::BlockIdentity> identity_;
+};
+
+// Wraps a block device opened with O_DIRECT; its requests must be aligned to its logical
+// sector size.
+OpenResult MakeDirectBlockDevice(UniqueFd fd, std::optional<sysblock::BlockIdentity> identity)
+{
+    int sectorSize = 0;
+    if (::ioctl(fd.Get(), BLKSSZGET, &sectorSize) != 0) {
+        const int code = errno;
+        return OpenFailure(ClassifyOpen(code).error, code);
+    }
+    if (sectorSize <= 0)
+        return OpenFailure(IoError::Failed, EINVAL);
+    return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), true,
+                                                    static_cast<uint32_t>(sectorSize),
+                                                    std::move(identity)),
+                      IoStatus::Success()};
+}
+
+// Opens the whole disk with that drive number and makes sure the node opened is that disk:
+// between the lookup and the open the disk could have been replaced.
+OpenResult OpenDrive(int driveNumber, int accessFlags)
+{
+    const std::optional<std::string> node = DeviceNodeForDrive(driveNumber);
+    if (!node)
+        return OpenFailure(IoError::NotFound, ENOENT);
+    UniqueFd fd(::open(node->c_str(), accessFlags | O_DIRECT | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) {
+        const int code = errno;
+        return OpenFailure(ClassifyOpen(code).error, code);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        const int code = errno;
+        return OpenFailure(ClassifyOpen(code).error, code);
+    }
+    if (!S_ISBLK(st.st_mode))
+        return OpenFailure(IoError::NotFound, ENOENT);
+    std::optional<sysblock::BlockIdentity> identity = sysblock::IdentifyBlockDevice(st.st_rdev);
+    if (!identity || !identity->wholeDisk || identity->driveNumber != driveNumber)
+        return OpenFailure(IoError::NotFound, ENOENT);
+    return MakeDirectBlockDevice(std::move(fd), std::move(identity));
+}
+
+// The disk a file's data lives on, so that a vanished disk is told from a failed request.
+std::optional<sysblock::BlockIdentity> DiskOfFile(const struct stat& st)
+{
+    if (major(st.st_dev) == 0)
+        return std::nullopt;  // tmpfs, network and other file systems without a block device
+    return sysblock::IdentifyBlockDevice(st.st_dev);
+}
+
+// Clears O_NONBLOCK (used only so that opening a FIFO cannot hang) and optionally sets
+// O_DIRECT.
+bool SetStatusFlags(int fd, bool direct)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    int wanted = flags & ~O_NONBLOCK;
+    if (direct)
+        wanted |= O_DIRECT;
+    return ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// Read-only open of a path: an image file through the page cache, a block device directly.
+OpenResult OpenPathForRead(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid()) {
+        const int code = errno;
+        return OpenFailure(ClassifyOpen(code).error, code);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        const int code = errno;
+        return OpenFailure(ClassifyOpen(code).error, code);
+    }
+    if (S_ISDIR(st.st_mode))
+        return OpenFailure(IoError::Failed, EISDIR);
+    const bool block = S_ISBLK(st.st_mode);
+    if (!block && !S_ISREG(st.st_mode))
+        return OpenFailure(IoError::Failed, EINVAL);
+    if (!SetStatusFlags(fd.Get(), block)) {
+        const int code = errno;
+        return OpenFailure(IoError::Failed, code);
+    }
+    if (block)
+        return MakeDirectBlockDevice(std::move(fd), sysblock::IdentifyBlockDevice(st.st_rdev));
+    return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
+                      IoStatus::Success()};
+}
+
+class LinuxDeviceIo final : public IDeviceIo {
+public:
+    OpenResult OpenForRead(const std::string& name) override
+    {
+        if (!name.starts_with(kDevicePrefix) || name.size() == kDevicePrefix.size())
+            return OpenFailure(IoError::Failed, EINVAL);
+        const std::string rest = name.substr(kDevicePrefix.size());
+        if (const std::optional<int> drive = ParseDrivePath(rest))
+            return OpenDrive(*drive, O_RDONLY);
+        if (rest.starts_with(kPhysicalDriveName))
+            return OpenFailure(IoError::NotFound, ENOENT);  // not a drive number: no such drive
+        return OpenPathForRead(rest);
+    }
+
+    OpenResult OpenDriveForWrite(const std::string& name) override
+    {
+        if (!name.starts_with(kDevicePrefix))
+            return OpenFailure(IoError::Failed, EINVAL);
+        const std::optional<int> drive = ParseDrivePath(name);
+        if (!drive)
+            return OpenFailure(IoError::Failed, EINVAL);
+        // O_EXCL on a block device fails with EBUSY while a file system is mounted on the
+        // disk or one of its partitions, or anyone else holds it exclusively.
+        return OpenDrive(*drive, O_RDWR | O_EXCL);
+    }
+
+    OpenResult OpenImageForWrite(const std::string& name, ImageOpen mode) override
+    {
+        if (!name.starts_with(kLongPathPrefix) || name.size() == kLongPathPrefix.size())
+            return OpenFailure(IoError::Failed, EINVAL);
+        const std::string path = name.substr(kLongPathPrefix.size());
+        int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        if (mode == ImageOpen::CreateAlways)
+            flags |= O_CREAT | O_TRUNC;
+        UniqueFd fd(::open(path.c_str(), flags, kImageFileMode));
+        if (!fd.Valid()) {
+            const int code = errno;
+            return OpenFailure(ClassifyOpen(code).error, code);
+        }
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) {
+            const int code = errno;
+            return OpenFailure(ClassifyOpen(code).error, code);
+        }
+        // An image is a regular file; a device node chosen as an image path is never written
+        // past the exclusive drive open.
+        if (!S_ISREG(st.st_mode))
+            return OpenFailure(IoError::Failed, EINVAL);
+        if (!SetStatusFlags(fd.Get(), false)) {
+            const int code = errno;
+            return OpenFailure(IoError::Failed, code);
+        }
+        return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
+                          IoStatus::Success()};
+    }
+
+    std::string ErrorText(int code) override
+    {
+        char buffer[256] = {};
+        return Text(::strerror_r(code, buffer, sizeof buffer), buffer);
+    }
+
+private:
+    // strerror_r comes in two flavours: GNU returns the text, XSI fills the buffer.
+    static std::string Text(const char* gnuResult, const char*) { return gnuResult; }
+    static std::string Text(int xsiResult, const char* buffer)
+    {
+        return xsiResult == 0 ? std::string(buffer) : std::string("Unknown error");
+    }
+};
+
+}  // namespace
+
+IDeviceIo& SystemDeviceIo()
+{
+    static LinuxDeviceIo io;
+    return io;
+}
+
+}  // namespace platform

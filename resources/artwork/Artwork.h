@@ -1,0 +1,19 @@
+#pragma once
+// The catalogue of the program's artwork: every picture, bitmap, icon and
+// animation frame, drawn from the shared glyphs at its exact pixel size.
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include "resources/EmbeddedArtwork.h"
+
+struct ArtworkItem {
+    EmbeddedKind kind;
+    QString name;  // see EmbeddedArtwork::name
+    int id;
+    int variant;
+    QImage image;
+};
+
+// Draws every resource. Needs a QGuiApplication (text uses the font database).
+QList<ArtworkItem> RenderAllArtwork();

@@ -1,0 +1,57 @@
+#pragma once
+// The fault state of the disk file: which sectors fail to read or write, whether the disk is
+// unplugged, and counters of what was asked. Changed by commands written to the control file.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace faultdisk {
+
+// A set of sector numbers kept as disjoint half-open ranges [first, end).
+class SectorRanges {
+public:
+    void Add(uint64_t first, uint64_t count);
+    void Remove(uint64_t first, uint64_t count);
+    void Clear() { ranges_.clear(); }
+    bool Intersects(uint64_t first, uint64_t count) const;
+    // "a-b c d-e" (inclusive bounds), empty when the set is empty.
+    std::string Text() const;
+
+private:
+    std::map<uint64_t, uint64_t> ranges_;  // first -> end
+};
+
+class FaultState {
+public:
+    FaultState(uint32_t sectorSize, uint64_t sizeBytes);
+
+    // Applies one or more command lines; false (and nothing after the bad line applied) when
+    // a line is not a command.
+    bool Apply(std::string_view commands);
+
+    // The error a request on the disk file must fail with, 0 when it may go through.
+    int ReadError(uint64_t offset, uint64_t length);
+    int WriteError(uint64_t offset, uint64_t length);
+    // Requests other than reads and writes (open, fsync) only fail while unplugged.
+    int OtherError() const;
+
+    // The state as the control file shows it.
+    std::string Text() const;
+
+private:
+    bool ApplyLine(std::string_view line);
+    bool Touches(const SectorRanges& ranges, uint64_t offset, uint64_t length) const;
+
+    uint32_t sectorSize_;
+    uint64_t sizeBytes_;
+    bool unplugged_ = false;
+    SectorRanges badReads_;
+    SectorRanges badWrites_;
+    uint64_t reads_ = 0;
+    uint64_t failedReads_ = 0;
+    uint64_t writes_ = 0;
+    uint64_t failedWrites_ = 0;
+};
+
+}  // namespace faultdisk
