@@ -1,0 +1,140 @@
+#include "job/JobLogFile.h"
+
+#include "platform/MessageBox.h"
+#include "resources/StringTable.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kUnableToCreateLog = "Unable to create Log file";
+constexpr const char* kErrorCaption = "Error";
+
+// String ids of the header texts.
+constexpr int kIdsProcessName = 12058;
+constexpr int kIdsNameSeparator = 12057;   // " : "
+constexpr int kIdsEventColumn = 12059;
+constexpr int kIdsSectorColumn = 12060;
+constexpr int kIdsTimeColumn = 12061;
+constexpr int kIdsJobCloning = 3065;
+constexpr int kIdsJobImaging = 3013;
+constexpr int kIdsJobRestore = 3066;
+constexpr int kIdsJobSurfaceScan = 12068;
+constexpr int kIdsSourcePath = 12027;       // restore: already ends with a colon
+constexpr int kIdsSourceDrive = 12071;
+constexpr int kIdsDestinationPath = 103;    // image creation
+constexpr int kIdsDestinationDrive = 12072; // with its leading blank
+
+std::string Pad(const std::string& text)
+{
+    std::string cell = text;
+    if (cell.size() < CJobLogFile::kCellWidth)
+        cell.append(CJobLogFile::kCellWidth - cell.size(), ' ');
+    return cell;
+}
+
+std::string Separator()
+{
+    return std::string(CJobLogFile::kSeparatorWidth, '-') + kLineEnd;
+}
+
+int JobNameId(int32_t jobMode)
+{
+    switch (jobMode) {
+    case kJobClone: return kIdsJobCloning;
+    case kJobCreateImage: return kIdsJobImaging;
+    case kJobRestoreImage: return kIdsJobRestore;
+    default: return kIdsJobSurfaceScan;
+    }
+}
+
+std::string NamedLine(int captionId, const std::string& name)
+{
+    return LoadString(captionId) + LoadString(kIdsNameSeparator) + name + kLineEnd;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Writes the text and closes the file; true when both worked.
+bool WriteAndClose(FilePtr file, const std::string& text)
+{
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    return std::fclose(file.release()) == 0 && written;
+}
+
+void ReportUnableToCreate()
+{
+    platform::ShowMessage(kErrorCaption, kUnableToCreateLog, platform::MsgIcon::Error);
+}
+
+}  // namespace
+
+CJobLogFile::CJobLogFile(const std::string& folder)
+    : m_jobLogPath(folder + "/" + kJobLogName), m_mainLogPath(folder + "/" + kMainLogName)
+{
+}
+
+std::string CJobLogFile::HeaderText(int32_t jobMode, const PHYSIACALMEDIA& source,
+                                    const PHYSIACALMEDIA* destination)
+{
+    const bool restore = jobMode == kJobRestoreImage;
+    const bool createImage = jobMode == kJobCreateImage;
+
+    std::string text = Separator();
+    text += NamedLine(kIdsProcessName, LoadString(JobNameId(jobMode)));
+    text += restore ? NamedLine(kIdsSourcePath, source.ImagePath)
+                    : NamedLine(kIdsSourceDrive, source.DriveName);
+    if (jobMode != kJobSurfaceScan && destination) {
+        text += createImage ? NamedLine(kIdsDestinationPath, destination->ImagePath)
+                            : NamedLine(kIdsDestinationDrive, destination->DriveName);
+    }
+    text += Separator();
+    text += Pad(LoadString(kIdsEventColumn)) + Pad(LoadString(kIdsSectorColumn)) +
+            Pad(LoadString(kIdsTimeColumn)) + kLineEnd;
+    text += Separator();
+    return text;
+}
+
+std::string CJobLogFile::EntryLine(const CLogInformation& entry)
+{
+    return Pad(entry.LogEvent) + Pad(entry.LogSector) + Pad(entry.LogTime);
+}
+
+bool CJobLogFile::WriteHeader(int32_t jobMode, const PHYSIACALMEDIA& source,
+                              const PHYSIACALMEDIA* destination) const
+{
+    const std::string header = HeaderText(jobMode, source, destination);
+    FilePtr mainLog(std::fopen(m_mainLogPath.c_str(), "ab"));
+    if (!mainLog) {
+        ReportUnableToCreate();
+        return false;
+    }
+    // The job log restarts with every job.
+    FilePtr jobLog(std::fopen(m_jobLogPath.c_str(), "wb"));
+    if (!jobLog) {
+        ReportUnableToCreate();
+        return false;
+    }
+    const bool mainWritten = WriteAndClose(std::move(mainLog), header);
+    const bool jobWritten = WriteAndClose(std::move(jobLog), header);
+    return mainWritten && jobWritten;
+}
+
+bool CJobLogFile::AppendEntry(const CLogInformation& entry) const
+{
+    const std::string line = EntryLine(entry) + kLineEnd;
+    FilePtr mainLog(std::fopen(m_mainLogPath.c_str(), "ab"));
+    FilePtr jobLog(mainLog ? FilePtr(std::fopen(m_jobLogPath.c_str(), "ab")) : nullptr);
+    if (!mainLog || !jobLog) {
+        ReportUnableToCreate();
+        return false;
+    }
+    const bool mainWritten = WriteAndClose(std::move(mainLog), line);
+    const bool jobWritten = WriteAndClose(std::move(jobLog), line);
+    return mainWritten && jobWritten;
+}
