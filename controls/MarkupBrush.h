@@ -1,0 +1,44 @@
+#pragma once
+// Brushes of the markup: a solid colour or a linear gradient whose start and end points are
+// relative to the painted box (0,0 its top left, 1,1 its bottom right).
+#include <QBrush>
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace controls {
+
+struct MarkupGradientStop {
+    QColor color;
+    qreal offset = 0;
+};
+
+class MarkupBrush {
+public:
+    static MarkupBrush Solid(QColor color);
+    static MarkupBrush LinearGradient(QPointF start, QPointF end, std::vector<MarkupGradientStop> stops);
+
+    // A Qt brush that paints <box> the way the markup brush means.
+    QBrush ForBox(const QRectF& box) const;
+
+    bool IsGradient() const { return gradient_; }
+    QColor Color() const { return color_; }
+    const std::vector<MarkupGradientStop>& Stops() const { return stops_; }
+
+private:
+    bool gradient_ = false;
+    QColor color_;
+    QPointF start_, end_;
+    std::vector<MarkupGradientStop> stops_;
+};
+
+// "#AARRGGBB", "#RRGGBB", "#RGB" or a colour name ("Black", "White", "Transparent", ...);
+// none when the text is no colour.
+std::optional<QColor> ParseMarkupColor(const QString& text);
+
+}  // namespace controls

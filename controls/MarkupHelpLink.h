@@ -1,0 +1,22 @@
+#pragma once
+// The banner's Help link, the same on the main window, the set-up pages and the progress
+// page: a click on the link tagged "Help" opens the help file with the desktop's viewer;
+// a link with any other tag shows its tag in a message box.
+#include <string>
+
+namespace controls {
+
+class CMarkupStatic;
+class MarkupClickEvent;
+
+// The help file "hvsv.chm" in the executable's folder.
+std::string HelpFilePath();
+
+// The Help-link handler: ignores clicks on anything but a tagged hyperlink, acts on the
+// tag and marks the event handled. Whether the help viewer started is not reported.
+void OnHelpLinkClicked(MarkupClickEvent& event);
+
+// Routes <banner>'s hyperlink clicks to OnHelpLinkClicked.
+void ConnectHelpLink(CMarkupStatic& banner);
+
+}  // namespace controls

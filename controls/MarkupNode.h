@@ -1,0 +1,97 @@
+#pragma once
+// The element tree of a parsed markup text: the node base shared by layout elements and
+// inline text elements, and the layout element base with measure, arrange, render and
+// hit-testing. Lengths are pixels; a thickness is left, top, right, bottom.
+#include <QMarginsF>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace controls {
+
+inline constexpr qreal kMarkupInfinity = std::numeric_limits<qreal>::infinity();
+
+enum class MarkupHAlign { Stretch, Left, Center, Right };
+enum class MarkupVAlign { Stretch, Top, Center, Bottom };
+enum class MarkupCursor { Arrow, Hand };
+
+// Any node of the tree: a layout element or an inline text element.
+class MarkupNode {
+public:
+    virtual ~MarkupNode() = default;
+    MarkupNode(const MarkupNode&) = delete;
+    MarkupNode& operator=(const MarkupNode&) = delete;
+
+    // The element name as written in the markup ("Grid", "Run", "Hyperlink", ...).
+    const QString& TypeName() const { return typeName_; }
+    const MarkupNode* Parent() const { return parent_; }
+    virtual std::vector<const MarkupNode*> Children() const { return {}; }
+
+    // The Tag attribute; none when the markup gives no Tag.
+    const std::optional<QString>& Tag() const { return tag_; }
+    void SetTag(QString tag) { tag_ = std::move(tag); }
+    // The Cursor attribute; none when the markup gives no Cursor.
+    const std::optional<MarkupCursor>& Cursor() const { return cursor_; }
+    void SetCursor(MarkupCursor cursor) { cursor_ = cursor; }
+
+    void SetParent(const MarkupNode* parent) { parent_ = parent; }
+
+protected:
+    explicit MarkupNode(QString typeName) : typeName_(std::move(typeName)) {}
+
+private:
+    QString typeName_;
+    const MarkupNode* parent_ = nullptr;
+    std::optional<QString> tag_;
+    std::optional<MarkupCursor> cursor_;
+};
+
+// A layout element: sized by Measure, placed by Arrange (in the coordinates of the panel
+// that shows the tree), drawn by Render. Children are not clipped to their parent: text
+// wider than its cell draws past the cell, as the program's step panels rely on.
+class MarkupElement : public MarkupNode {
+public:
+    void Measure(QSizeF available);
+    void Arrange(const QRectF& slot);
+    void Render(QPainter& painter) const;
+    // The deepest node under <point>, later children before earlier ones; none if no node
+    // of this subtree is there.
+    virtual const MarkupNode* HitTest(QPointF point) const;
+
+    // Measured size including the margin, never larger than the available size.
+    QSizeF DesiredSize() const { return desired_; }
+    // The arranged box without the margin.
+    QRectF Bounds() const { return bounds_; }
+
+    // Layout properties common to every element.
+    QMarginsF margin;
+    std::optional<qreal> width, height;
+    qreal minWidth = 0, minHeight = 0;
+    MarkupHAlign horizontalAlignment = MarkupHAlign::Stretch;
+    MarkupVAlign verticalAlignment = MarkupVAlign::Stretch;
+    int gridRow = 0, gridColumn = 0;
+
+protected:
+    using MarkupNode::MarkupNode;
+    // The content's size for the available size (margin and explicit size already applied).
+    virtual QSizeF MeasureOverride(QSizeF available) = 0;
+    // Places the children inside <box> (the element's bounds).
+    virtual void ArrangeOverride(const QRectF& box) { (void)box; }
+    virtual void RenderOverride(QPainter& painter) const { (void)painter; }
+    // The layout children, in drawing order.
+    virtual std::vector<MarkupElement*> LayoutChildren() const { return {}; }
+
+private:
+    QSizeF natural_;  // measured size without margin, before clipping to the available size
+    QSizeF desired_;
+    QRectF bounds_;
+};
+
+}  // namespace controls

@@ -1,0 +1,126 @@
+#pragma once
+// The layout elements of the markup: Border (and the Page root, which lays out the same
+// way), Grid, StackPanel and Image.
+#include "controls/MarkupBrush.h"
+#include "controls/MarkupNode.h"
+
+#include <QImage>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace controls {
+
+// Holds one child inside its border and padding.
+class MarkupBorder : public MarkupElement {
+public:
+    explicit MarkupBorder(QString typeName = QStringLiteral("Border")) : MarkupElement(std::move(typeName)) {}
+
+    void SetChild(std::unique_ptr<MarkupElement> child);
+    MarkupElement* Child() const { return child_.get(); }
+    std::vector<const MarkupNode*> Children() const override;
+
+    std::optional<MarkupBrush> background;
+    std::optional<MarkupBrush> borderBrush;
+    QMarginsF borderThickness;
+    QMarginsF padding;
+    qreal cornerRadius = 0;
+
+protected:
+    QSizeF MeasureOverride(QSizeF available) override;
+    void ArrangeOverride(const QRectF& box) override;
+    void RenderOverride(QPainter& painter) const override;
+    std::vector<MarkupElement*> LayoutChildren() const override;
+
+private:
+    std::unique_ptr<MarkupElement> child_;
+};
+
+// The size of one grid row or column: a fixed number of pixels, the size of its content
+// (Auto), or a share of the room left over (n*).
+struct MarkupGridLength {
+    enum class Unit { Pixel, Auto, Star };
+    Unit unit = Unit::Star;
+    qreal value = 1;
+};
+
+struct MarkupGridDefinition {
+    MarkupGridLength length;
+    qreal minimum = 0;
+};
+
+// Table layout: children placed in cells by Grid.Row and Grid.Column; later children are
+// drawn over earlier ones.
+class MarkupGrid : public MarkupElement {
+public:
+    MarkupGrid() : MarkupElement(QStringLiteral("Grid")) {}
+
+    void AddChild(std::unique_ptr<MarkupElement> child);
+    std::vector<const MarkupNode*> Children() const override;
+
+    std::vector<MarkupGridDefinition> columns, rows;
+    std::optional<MarkupBrush> background;
+
+    // Arranged column and row sizes (after Arrange), for inspection.
+    const std::vector<qreal>& ColumnSizes() const { return columnSizes_; }
+    const std::vector<qreal>& RowSizes() const { return rowSizes_; }
+
+protected:
+    QSizeF MeasureOverride(QSizeF available) override;
+    void ArrangeOverride(const QRectF& box) override;
+    void RenderOverride(QPainter& painter) const override;
+    std::vector<MarkupElement*> LayoutChildren() const override;
+
+private:
+    std::vector<std::unique_ptr<MarkupElement>> children_;
+    std::vector<qreal> measuredColumns_, measuredRows_;
+    std::vector<qreal> columnSizes_, rowSizes_;
+};
+
+// Children one after another, in a column (Vertical) or a row (Horizontal).
+class MarkupStackPanel : public MarkupElement {
+public:
+    MarkupStackPanel() : MarkupElement(QStringLiteral("StackPanel")) {}
+
+    void AddChild(std::unique_ptr<MarkupElement> child);
+    std::vector<const MarkupNode*> Children() const override;
+
+    bool horizontal = false;
+    std::optional<MarkupBrush> background;
+
+protected:
+    QSizeF MeasureOverride(QSizeF available) override;
+    void ArrangeOverride(const QRectF& box) override;
+    void RenderOverride(QPainter& painter) const override;
+    std::vector<MarkupElement*> LayoutChildren() const override;
+
+private:
+    std::vector<std::unique_ptr<MarkupElement>> children_;
+};
+
+// A picture, drawn at its Width and Height (its own size where they are not given; one of
+// them given scales the other to keep the picture's proportions). A picture that could not
+// be loaded takes its given size and draws nothing.
+class MarkupImage : public MarkupElement {
+public:
+    MarkupImage() : MarkupElement(QStringLiteral("Image")) {}
+
+    void SetPicture(QString source, QImage picture);
+    const QString& Source() const { return source_; }
+    const QImage& Picture() const { return picture_; }
+    // Where the picture is drawn (after Arrange).
+    QRectF PictureRect() const;
+
+protected:
+    QSizeF MeasureOverride(QSizeF available) override;
+    void RenderOverride(QPainter& painter) const override;
+
+private:
+    QSizeF PictureSize() const;
+
+    QString source_;
+    QImage picture_;
+};
+
+}  // namespace controls
