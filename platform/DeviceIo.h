@@ -42,6 +42,10 @@ struct DiskGeometry {
 
 // One open drive or file. Reads and writes are positioned and move the whole length or
 // fail: a short transfer is reported as a failure, never as a partial success.
+// Drives bypass the system's cache (direct I/O), so a request on a drive must have its
+// buffer address, offset and length aligned to the drive's logical sector size; a request
+// that is not fails (Failed, EINVAL) without reaching the drive. Buffers aligned to
+// kIoBufferAlignment, and sector-sized pieces of them, always qualify.
 class IDevice {
 public:
     virtual ~IDevice() = default;
@@ -49,6 +53,8 @@ public:
     virtual IoStatus WriteAt(uint64_t offset, const void* buffer, size_t length) = 0;
     // Makes written data durable on the device (fdatasync); a failure means data was lost.
     virtual IoStatus Flush() = 0;
+    // Drives only; a file answers Failed. Heads and sectors per track are the drive's own
+    // where it reports them, else 255 x 63; cylinders = size / (heads x sectors x sector size).
     virtual IoStatus GetGeometry(DiskGeometry& geometry) = 0;
     virtual IoStatus GetSize(int64_t& bytes) = 0;
 };
