@@ -81,22 +81,27 @@ void CMarkupStatic::paintEvent(QPaintEvent* event)
     }
 }
 
-void CMarkupStatic::UpdateCursor(QPoint point)
+bool CMarkupStatic::UpdateCursor(QPoint point)
 {
-    if (EffectiveCursor(NodeAt(point)) == MarkupCursor::Hand)
+    const bool hand = EffectiveCursor(NodeAt(point)) == MarkupCursor::Hand;
+    if (hand)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
+    return hand;
 }
 
 void CMarkupStatic::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!root_) {
-        QWidget::mouseMoveEvent(event);
+    // The panel deals with a move only where it shows the hand; elsewhere the move goes
+    // its normal way.
+    if (root_ && UpdateCursor(event->position().toPoint())) {
+        event->accept();
         return;
     }
-    UpdateCursor(event->position().toPoint());
-    event->accept();
+    if (!root_)
+        unsetCursor();
+    QWidget::mouseMoveEvent(event);
 }
 
 void CMarkupStatic::mousePressEvent(QMouseEvent* event)

@@ -69,7 +69,8 @@ protected:
 
 private:
     const MarkupHyperlink* LinkAt(QPoint point);
-    void UpdateCursor(QPoint point);
+    // Shows the hand over hyperlinks and hand-cursor elements; true where it does.
+    bool UpdateCursor(QPoint point);
 
     MarkupPictureSource pictures_;
     std::unique_ptr<MarkupElement> root_;

@@ -8,6 +8,8 @@
 namespace controls {
 namespace {
 
+constexpr char kFallbackFamily[] = "Liberation Sans";
+
 // One item of a text block's flattened content.
 struct TextItem {
     enum class Kind { Text, Break, Element };
@@ -47,7 +49,10 @@ qsizetype FittingHead(const QString& text, const QFontMetricsF& metrics, qreal r
 
 QFont MarkupTextFormat::Font() const
 {
-    QFont font(family);
+    QFont font;
+    // The texts are laid out for Tahoma; where it is not installed, Liberation Sans comes
+    // closest to its widths, so lines still fit the panels they were written for.
+    font.setFamilies({family, QString::fromLatin1(kFallbackFamily)});
     font.setPixelSize(std::max(1, qRound(size)));
     font.setWeight(weight);
     font.setItalic(italic);
@@ -192,16 +197,16 @@ void MarkupTextBlock::Layout(qreal maxWidth)
         }
     }
 
-    // Line heights: the tallest ascent and descent of the pieces standing on the baseline,
-    // or the full height of a piece hanging from the top, whichever is more. A line without
-    // pieces is as high as the block's own font.
+    // Line heights: the tallest ascent and descent (with the font's leading) of the pieces
+    // standing on the baseline, or the full height of a piece hanging from the top,
+    // whichever is more. A line without pieces is as high as the block's own font.
     const QFontMetricsF baseMetrics(base.Font());
     qreal top = 0;
     for (Line& line : lines_) {
         qreal ascent = 0, descent = 0, hanging = 0;
         if (line.pieces.empty()) {
             ascent = baseMetrics.ascent();
-            descent = baseMetrics.descent();
+            descent = baseMetrics.descent() + std::max<qreal>(0, baseMetrics.leading());
         }
         for (const MarkupTextPiece& piece : line.pieces) {
             if (piece.element) {
@@ -210,10 +215,10 @@ void MarkupTextBlock::Layout(qreal maxWidth)
             }
             const QFontMetricsF metrics(piece.format.Font());
             if (piece.format.baselineTop) {
-                hanging = std::max(hanging, metrics.ascent() + metrics.descent());
+                hanging = std::max(hanging, metrics.ascent() + metrics.descent() + std::max<qreal>(0, metrics.leading()));
             } else {
                 ascent = std::max(ascent, metrics.ascent());
-                descent = std::max(descent, metrics.descent());
+                descent = std::max(descent, metrics.descent() + std::max<qreal>(0, metrics.leading()));
             }
         }
         line.top = top;

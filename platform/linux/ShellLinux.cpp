@@ -127,7 +127,9 @@ bool LinuxShell::OpenDocument(const std::string& path)
     if (program.empty())
         return false;
     // A relative name that starts with '-' would read as an option of the opener.
-    const std::string argument = path.front() == '-' ? "./" + path : path;
+    std::string argument = path;
+    if (argument.front() == '-')
+        argument.insert(0, "./");
     return LaunchDetached(program, argument);
 }
 

@@ -1,0 +1,96 @@
+// The shell service behind the Help link: the document reaches the opener as one argument,
+// whatever characters its path holds, and failures come back as false.
+#include "platform/linux/ShellLinux.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+// An opener script that writes its argument count and arguments, one a line, to <log>.
+QString WriteRecordingOpener(const QTemporaryDir& dir, const QString& log)
+{
+    const QString path = dir.filePath(QStringLiteral("opener"));
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '%1.tmp'\n"
+                                "mv '%1.tmp' '%1'\n")
+                     .arg(log)
+                     .toUtf8());
+    script.close();
+    EXPECT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    return path;
+}
+
+QStringList WaitForLines(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(path) && timer.elapsed() < 5000)
+        QThread::msleep(10);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST(LinuxShell, PassesTheDocumentAsOneArgumentWithoutAShell)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Each document: the path handed to the service and the argument the opener must get.
+    // A relative name starting with '-' is handed on as "./-..." so it cannot pass for an option.
+    const struct {
+        QString name;
+        bool relative;
+    } documents[] = {{QStringLiteral("help file.chm"), false},
+                     {QStringLiteral("a;touch pwned;'$(id)`x`.chm"), false},
+                     {QStringLiteral("-n.chm"), true}};
+    const QString previousFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    int round = 0;
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name.toStdString());
+        const QString log = dir.filePath(QStringLiteral("log%1").arg(round++));
+        platform::LinuxShell shell(WriteRecordingOpener(dir, log).toStdString());
+        QFile file(dir.filePath(document.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        const QString path = document.relative ? document.name : dir.filePath(document.name);
+        const QString argument = document.relative ? QStringLiteral("./") + document.name : path;
+        EXPECT_TRUE(shell.OpenDocument(path.toStdString()));
+        EXPECT_EQ(WaitForLines(log), (QStringList{QStringLiteral("1"), argument}));
+    }
+    QDir::setCurrent(previousFolder);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("pwned"))));
+}
+
+TEST(LinuxShell, ReportsWhatCannotBeOpened)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("hvsv.chm"));
+    QFile file(document);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString notExecutable = dir.filePath(QStringLiteral("plain"));
+    QFile plain(notExecutable);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    EXPECT_FALSE(platform::LinuxShell("/bin/true").OpenDocument(dir.filePath(QStringLiteral("missing.chm")).toStdString()));
+    EXPECT_FALSE(platform::LinuxShell("/bin/true").OpenDocument(""));
+    EXPECT_FALSE(platform::LinuxShell(dir.filePath(QStringLiteral("no-such-opener")).toStdString())
+                     .OpenDocument(document.toStdString()));
+    EXPECT_FALSE(platform::LinuxShell("no-such-opener-in-path").OpenDocument(document.toStdString()));
+    EXPECT_FALSE(platform::LinuxShell(notExecutable.toStdString()).OpenDocument(document.toStdString()));
+    EXPECT_TRUE(platform::LinuxShell("true").OpenDocument(document.toStdString()));
+}
+
+}  // namespace
