@@ -478,6 +478,8 @@ int CCloneDiskCore::Run()
         if (CopyBlock(CurrentSector) == Step::EndRun)
             return 1;
     }
+    // The walk has reached the end of the last block: a range without a tail finishes there.
+    CurrentSector = StartSector + blocks * SectorsPerBlock;
     // The tail is too short for a block; pause and stop wait for the end of the range.
     for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
         CurrentSector = sector;
@@ -554,9 +556,9 @@ CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector)
 
 void CCloneDiskCore::FinishRange()
 {
-    // "Completed" must mean the data is on the destination: a failed flush is a write error.
-    if (JobMode != kJobSurfaceScan && (!m_destination || !m_destination->Flush()))
-        Notify(WM_WRITE_ERROR, FlushFailureSector());
+    // "Completed" must mean the data is on the destination. A failed flush may have lost any
+    // sector written so far; it is reported at the last sector of the range.
+    FlushDestination(EndSector > StartSector ? EndSector - 1 : StartSector);
     JobFinished = 1;
     Notify(WM_JOB_FINISHED, CurrentSector);
     LastSourceCell = 0;
@@ -564,11 +566,10 @@ void CCloneDiskCore::FinishRange()
     CurrentSector = StartSector;
 }
 
-// A failed flush may have lost any sector written so far; it is reported at the last sector
-// of the range, the end up to which the destination is in doubt.
-uint64_t CCloneDiskCore::FlushFailureSector() const
+void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
 {
-    return EndSector > StartSector ? EndSector - 1 : StartSector;
+    if (JobMode != kJobSurfaceScan && (!m_destination || !m_destination->Flush()))
+        Notify(WM_WRITE_ERROR, sectorOnFailure);
 }
 
 void CCloneDiskCore::ReportProgress()
@@ -605,6 +606,8 @@ bool CCloneDiskCore::CheckControlRequests()
     }
     if (StopRequested && !ResumeNoticePending) {
         StopRequested = 0;
+        // What was copied before the stop is kept: make sure it is on the destination.
+        FlushDestination(CurrentSector);
         Notify(WM_JOB_ABORTED, CurrentSector);
         return true;
     }

@@ -186,7 +186,8 @@ private:
     Step WriteSector(uint64_t sector);
     Step MarkBadSector(uint64_t sector, SectorMarker marker);
     void FinishRange();
-    uint64_t FlushFailureSector() const;
+    // Makes the written data durable; a failure is a write error at the given sector.
+    void FlushDestination(uint64_t sectorOnFailure);
 
     int Transfer(uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
     bool WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector);
