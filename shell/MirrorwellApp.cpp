@@ -3,24 +3,23 @@
 #include <QFontDatabase>
 #include <QString>
 
+#include "controls/UiFonts.h"
+
 namespace {
 
 constexpr const char* kUiFontFamily = "Tahoma";
-constexpr const char* kUiFontFallback = "DejaVu Sans";
 
 }  // namespace
 
 QFont CMirrorwellApp::MakeUiFont(int size, int weight) const
 {
-    const QString family = QFontDatabase::hasFamily(kUiFontFamily) ? QString(kUiFontFamily)
-                                                                   : QString(kUiFontFallback);
-    QFont font(family);
-    font.setStyleHint(QFont::SansSerif);
+    // Without Tahoma, the windows' stand-in for it (DejaVu Sans, narrowed to Tahoma's
+    // widths) keeps the captions within the layouts made for Tahoma.
+    if (!QFontDatabase::hasFamily(kUiFontFamily))
+        return controls::MakeQtFont(kUiFontFamily, size, weight);
+    QFont font(kUiFontFamily);
     font.setPixelSize(size);
     font.setWeight(static_cast<QFont::Weight>(weight));
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
     return font;
 }
 
