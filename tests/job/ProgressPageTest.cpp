@@ -491,3 +491,26 @@ TEST_F(ProgressPageTest, SpeedAndTimeLeftWhileRunningBlankWhilePaused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProgressPageTest, LooksRightDuringAJobWithBadSectors)
+{
+    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+    for (uint64_t sector : {40, 700, 705, 1500})
+        job.reads->SetBadSector(sector);
+    pagetest::ReadGate gate(*job.reads, 2500);
+    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        mwtest::Pump(50);
+        const QString saved = mwtest::SaveForReview(&p, "progress-page-bad-sectors");
+        EXPECT_FALSE(saved.isEmpty());
+        gate.Release();
+        ASSERT_TRUE(WaitForLog(p, "Completed"));
+        Press(p, Page::kStopFinishId);
+    });
+    EXPECT_EQ(result, IDOK);
+}
+
+}  // namespace
