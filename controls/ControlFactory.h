@@ -3,6 +3,8 @@
 // objectName (decimal), its text, its rectangle converted from dialog units, its style bits.
 #include "controls/DialogTemplate.h"
 
+#include <QString>
+
 class QWidget;
 
 namespace controls {

@@ -363,7 +363,8 @@ void MarkupStackPanel::RenderOverride(QPainter& painter) const
 void MarkupImage::SetPicture(QString source, QImage picture)
 {
     source_ = std::move(source);
-    picture_ = std::move(picture);
+    // Converted once here, to the format the painter draws fastest, not on every paint.
+    picture_ = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 QSizeF MarkupImage::PictureSize() const

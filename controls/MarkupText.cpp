@@ -1,5 +1,7 @@
 #include "controls/MarkupText.h"
 
+#include "controls/UiFonts.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -7,8 +9,6 @@
 
 namespace controls {
 namespace {
-
-constexpr char kFallbackFamily[] = "Liberation Sans";
 
 // One item of a text block's flattened content.
 struct TextItem {
@@ -49,13 +49,9 @@ qsizetype FittingHead(const QString& text, const QFontMetricsF& metrics, qreal r
 
 QFont MarkupTextFormat::Font() const
 {
-    QFont font;
-    // The texts are laid out for Tahoma; where it is not installed, Liberation Sans comes
-    // closest to its widths, so lines still fit the panels they were written for.
-    font.setFamilies({family, QString::fromLatin1(kFallbackFamily)});
-    font.setPixelSize(std::max(1, qRound(size)));
-    font.setWeight(weight);
-    font.setItalic(italic);
+    // The windows' own font service: the texts name Tahoma, drawn with the face and width
+    // the templates are drawn with, so that lines fit the panels they were written for.
+    QFont font = MakeQtFont(family, std::max(1, qRound(size)), static_cast<int>(weight), italic);
     font.setUnderline(underline);
     return font;
 }

@@ -5,6 +5,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <future>
+#include <memory>
+
 namespace controls {
 namespace {
 
@@ -72,13 +75,14 @@ MsgResult CQtMessageBox::Show(const platform::MessageBoxRequest& request)
     QCoreApplication* application = QCoreApplication::instance();
     if (!application || QThread::currentThread() == application->thread())
         return ShowOnUiThread(request);
-    // Should the user-interface thread no longer run the call, the answer is the safe one.
-    MsgResult result = request.buttons == MsgButtons::YesNo      ? MsgResult::No
-                       : request.buttons == MsgButtons::OkCancel ? MsgResult::Cancel
-                                                                 : MsgResult::Ok;
+    // The box is shown by the user-interface thread; this thread waits for the answer. The
+    // promise is shared so that it outlives the call on both sides.
+    auto answer = std::make_shared<std::promise<MsgResult>>();
+    std::future<MsgResult> answered = answer->get_future();
     QMetaObject::invokeMethod(
-        application, [&] { result = ShowOnUiThread(request); }, Qt::BlockingQueuedConnection);
-    return result;
+        application, [answer, request] { answer->set_value(ShowOnUiThread(request)); },
+        Qt::QueuedConnection);
+    return answered.get();
 }
 
 }  // namespace controls

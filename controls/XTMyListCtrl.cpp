@@ -96,6 +96,9 @@ CXTMyListCtrl::CXTMyListCtrl(QWidget* parent)
       m_textColors{Qt::black, Qt::black}
 {
     setHeader(m_header);
+    // The tree view makes its header unclickable when it does not sort; a list header's
+    // sections are buttons all the same.
+    m_header->setSectionsClickable(true);
     setItemDelegate(m_delegate);
     setColumnCount(0);
     setRootIsDecorated(false);

@@ -7,6 +7,8 @@
 // Notifications (connect with function pointers):
 //   ItemChanged(row, wasTicked, isTicked)  a row's tick changed, by the user or by SetCheck
 //   DoubleClicked(row)                     a left double click; row -1 when it hit no row
+// Rows go in through InsertRow / InsertRowWithImage (rows added through the QTreeWidget
+// calls do not notify their ticks).
 #include "controls/ImageList.h"
 
 #include <QColor>

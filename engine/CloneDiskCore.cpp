@@ -330,6 +330,9 @@ int CCloneDiskCore::OpenDestination()
     case kJobClone:
     case kJobRestoreImage:
         DestinationDevicePath = DrivePathOf(DestinationRecord);
+        // The old handle goes first: the drive is opened exclusively, and a drive that came
+        // back as the same device would refuse a second exclusive open while it is held.
+        m_destination.reset();
         opened = m_io.OpenDriveForWrite(DestinationDevicePath);
         break;
     case kJobCreateImage: {

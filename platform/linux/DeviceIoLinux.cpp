@@ -93,21 +93,21 @@ IoStatus Classify(int code, const std::optional<sysblock::BlockIdentity>& identi
     case ENODEV:
     case ENXIO:
         return Status(IoError::DeviceGone, code);
-    case EIO:
-        // A disk pulled out mid-request usually answers EIO: tell it from a bad sector by
-        // whether the disk is still in the system under the same drive number.
+    default:
+        // A disk pulled out mid-request usually answers EIO (or a transport error): tell it
+        // from a bad sector by whether the disk is still in the system under the same drive
+        // number. A card taken out of its reader counts as gone too: the reader's disk gets
+        // a new number with the next card.
         if (identity && !sysblock::StillPresent(*identity))
             return Status(IoError::DeviceGone, code);
-        return Status(IoError::Failed, code);
-    default:
         return Status(IoError::Failed, code);
     }
 }
 
-// Errors of an open: the same classes, without a device to look at.
-IoStatus ClassifyOpen(int code)
+// A failed open: the same classes, without a device to look at.
+OpenResult OpenFailedWith(int code)
 {
-    return Classify(code, std::nullopt);
+    return OpenResult{nullptr, Classify(code, std::nullopt)};
 }
 
 class LinuxDevice final : public IDevice {
@@ -137,7 +137,7 @@ public:
                 return Classify(errno, identity_);
             }
             if (n == 0)
-                return Status(IoError::Failed, ENODATA);  // the end came before the length
+                return Classify(ENODATA, identity_);  // the end came before the length
             done += static_cast<size_t>(n);
         }
         return IoStatus::Success();
@@ -158,7 +158,7 @@ public:
                 return Classify(errno, identity_);
             }
             if (n == 0)
-                return Status(IoError::Failed, ENOSPC);  // the device took nothing more
+                return Classify(ENOSPC, identity_);  // the device took nothing more
             done += static_cast<size_t>(n);
         }
         return IoStatus::Success();
@@ -245,10 +245,8 @@ private:
 OpenResult MakeDirectBlockDevice(UniqueFd fd, std::optional<sysblock::BlockIdentity> identity)
 {
     int sectorSize = 0;
-    if (::ioctl(fd.Get(), BLKSSZGET, &sectorSize) != 0) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (::ioctl(fd.Get(), BLKSSZGET, &sectorSize) != 0)
+        return OpenFailedWith(errno);
     if (sectorSize <= 0)
         return OpenFailure(IoError::Failed, EINVAL);
     return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), true,
@@ -265,15 +263,11 @@ OpenResult OpenDrive(int driveNumber, int accessFlags)
     if (!node)
         return OpenFailure(IoError::NotFound, ENOENT);
     UniqueFd fd(::open(node->c_str(), accessFlags | O_DIRECT | O_CLOEXEC | O_NOCTTY));
-    if (!fd.Valid()) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (!fd.Valid())
+        return OpenFailedWith(errno);
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (::fstat(fd.Get(), &st) != 0)
+        return OpenFailedWith(errno);
     if (!S_ISBLK(st.st_mode))
         return OpenFailure(IoError::NotFound, ENOENT);
     std::optional<sysblock::BlockIdentity> identity = sysblock::IdentifyBlockDevice(st.st_rdev);
@@ -307,24 +301,18 @@ bool SetStatusFlags(int fd, bool direct)
 OpenResult OpenPathForRead(const std::string& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.Valid()) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (!fd.Valid())
+        return OpenFailedWith(errno);
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        const int code = errno;
-        return OpenFailure(ClassifyOpen(code).error, code);
-    }
+    if (::fstat(fd.Get(), &st) != 0)
+        return OpenFailedWith(errno);
     if (S_ISDIR(st.st_mode))
         return OpenFailure(IoError::Failed, EISDIR);
     const bool block = S_ISBLK(st.st_mode);
     if (!block && !S_ISREG(st.st_mode))
         return OpenFailure(IoError::Failed, EINVAL);
-    if (!SetStatusFlags(fd.Get(), block)) {
-        const int code = errno;
-        return OpenFailure(IoError::Failed, code);
-    }
+    if (!SetStatusFlags(fd.Get(), block))
+        return OpenFailure(IoError::Failed, errno);
     if (block)
         return MakeDirectBlockDevice(std::move(fd), sysblock::IdentifyBlockDevice(st.st_rdev));
     return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
@@ -366,23 +354,17 @@ public:
         if (mode == ImageOpen::CreateAlways)
             flags |= O_CREAT | O_TRUNC;
         UniqueFd fd(::open(path.c_str(), flags, kImageFileMode));
-        if (!fd.Valid()) {
-            const int code = errno;
-            return OpenFailure(ClassifyOpen(code).error, code);
-        }
+        if (!fd.Valid())
+            return OpenFailedWith(errno);
         struct stat st {};
-        if (::fstat(fd.Get(), &st) != 0) {
-            const int code = errno;
-            return OpenFailure(ClassifyOpen(code).error, code);
-        }
+        if (::fstat(fd.Get(), &st) != 0)
+            return OpenFailedWith(errno);
         // An image is a regular file; a device node chosen as an image path is never written
         // past the exclusive drive open.
         if (!S_ISREG(st.st_mode))
             return OpenFailure(IoError::Failed, EINVAL);
-        if (!SetStatusFlags(fd.Get(), false)) {
-            const int code = errno;
-            return OpenFailure(IoError::Failed, code);
-        }
+        if (!SetStatusFlags(fd.Get(), false))
+            return OpenFailure(IoError::Failed, errno);
         return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
                           IoStatus::Success()};
     }

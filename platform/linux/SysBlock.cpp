@@ -1,7 +1,6 @@
 #include "platform/linux/SysBlock.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/sysmacros.h>

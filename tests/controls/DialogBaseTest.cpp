@@ -245,11 +245,14 @@ TEST(DialogBase, ResizeAnchorsStretchAControlWithTheWindowsWidth)
     DialogTemplate resizable = kOkCancel;
     resizable.frame |= controls::kFrameResizable;
     CXTMYDiaolg dialog(resizable);
+    mwtest::ShowActive(&dialog);
     QWidget* edit = dialog.GetDlgItem(kEditId);
     const QRect before = edit->geometry();
     dialog.SetResize(kEditId, 0, 0, 1, 0);
     dialog.resize(dialog.width() + 40, dialog.height() + 30);
-    EXPECT_EQ(edit->geometry(), before.adjusted(0, 0, 40, 0));
+    const QRect expected = before.adjusted(0, 0, 40, 0);
+    EXPECT_TRUE(mwtest::WaitUntil([&] { return edit->geometry() == expected; }));
+    EXPECT_EQ(edit->geometry(), expected);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ TEST_F(ListTest, ARightClickOnTheHeaderDoesNothingWhileLeftClicksAndTheListBodyW
     QObject::connect(&window, &QWidget::customContextMenuRequested, [&] { ++menus; });
     QObject::connect(header, &QHeaderView::sectionClicked, [&] { ++sectionClicks; });
     const QPoint onSection(header->sectionViewportPosition(1) + 30, header->height() / 2);
+    ASSERT_TRUE(header->sectionsClickable());
 
     mwtest::Click(header->viewport(), onSection, Qt::RightButton);
     EXPECT_EQ(menus, 0);
@@ -173,17 +174,18 @@ TEST_F(TickTest, ADoubleClickNamesTheRowHitOrNoneAndTicksNothingByItself)
 
 TEST_F(ListTest, ARightAlignedColumnPutsItsTextAtTheColumnsRightEdge)
 {
-    list->InsertColumn(3, QStringLiteral("Sector number"), ColumnAlign::Right, 150);
+    list->InsertColumn(3, QStringLiteral("Sector number"), ColumnAlign::Right, 110);
     EXPECT_EQ(list->InsertColumn(1, QStringLiteral("in front"), ColumnAlign::Left, 50), -1);
     list->InsertRow(0, QStringLiteral("Read error @"));
     list->SetItemText(0, 3, QStringLiteral("1234567"));
     const QImage picture = mwtest::Grab(list->viewport());
     const int left = list->columnViewportPosition(3);
-    const QRect column(left, list->RowRect(0).top(), 150, list->RowRect(0).height());
+    const QRect column(left, list->RowRect(0).top(), 110, list->RowRect(0).height());
+    ASSERT_LT(column.right(), list->viewport()->width()) << "the column must be in view";
     const QRect ink = mwtest::InkBounds(picture, column, kWarmWhite);
     ASSERT_FALSE(ink.isEmpty());
     EXPECT_GT(ink.right(), column.right() - 12);
-    EXPECT_GT(ink.left(), left + 60);
+    EXPECT_GT(ink.left(), left + 40);
 }
 
 TEST_F(ListTest, LogRowsCarryTheirIndexAndAnIconWhoseWhiteIsSeeThrough)

@@ -51,7 +51,12 @@ TEST(LinuxShell, PassesTheDocumentAsOneArgumentWithoutAShell)
     } documents[] = {{QStringLiteral("help file.chm"), false},
                      {QStringLiteral("a;touch pwned;'$(id)`x`.chm"), false},
                      {QStringLiteral("-n.chm"), true}};
-    const QString previousFolder = QDir::currentPath();
+    // The relative name is resolved in the folder of the documents; the test's own current
+    // folder comes back however the test ends.
+    struct CurrentFolder {
+        QString previous = QDir::currentPath();
+        ~CurrentFolder() { QDir::setCurrent(previous); }
+    } restoreFolder;
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     int round = 0;
     for (const auto& document : documents) {
@@ -67,7 +72,6 @@ TEST(LinuxShell, PassesTheDocumentAsOneArgumentWithoutAShell)
         EXPECT_TRUE(shell.OpenDocument(path.toStdString()));
         EXPECT_EQ(WaitForLines(log), (QStringList{QStringLiteral("1"), argument}));
     }
-    QDir::setCurrent(previousFolder);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("pwned"))));
 }
 

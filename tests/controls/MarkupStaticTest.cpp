@@ -7,12 +7,14 @@
 #include "controls/MarkupTexts.h"
 #include "platform/MessageBox.h"
 #include "platform/Shell.h"
+#include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QWindow>
 
 #include <string>
 #include <vector>
@@ -34,16 +36,6 @@ public:
         return true;
     }
     std::vector<std::string> opened;
-};
-
-class RecordingMessageBox final : public platform::IMessageBox {
-public:
-    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
-    {
-        shown.push_back(request);
-        return platform::MsgResult::Ok;
-    }
-    std::vector<platform::MessageBoxRequest> shown;
 };
 
 template <class T>
@@ -71,39 +63,24 @@ const MarkupImage* ImageNamed(const MarkupElement& root, const QString& source)
 // duration of the test.
 class MarkupPanel : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previousShell_ = platform::InstallShellService(&shell);
-        previousBox_ = platform::InstallMessageBoxService(&boxes);
-    }
-    void TearDown() override
-    {
-        platform::InstallShellService(previousShell_);
-        platform::InstallMessageBoxService(previousBox_);
-    }
+    void SetUp() override { previousShell_ = platform::InstallShellService(&shell); }
+    void TearDown() override { platform::InstallShellService(previousShell_); }
 
     void Show(const QString& text, QSize size)
     {
         panel.resize(size);
         panel.SetMarkupText(text);
-        panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        mwtest::ShowActive(&panel);
     }
 
-    // Clicks at <point> and records every click event the panel raises, after the handlers
-    // connected before.
-    void Click(QPoint point)
-    {
-        QTest::mouseClick(&panel, Qt::LeftButton, Qt::NoModifier, point);
-    }
+    void Click(QPoint point) { mwtest::Click(&panel, point); }
 
     RecordingShell shell;
-    RecordingMessageBox boxes;
+    mwtest::RecordingMessageBox boxes;
     CMarkupStatic panel;
 
 private:
     platform::IShell* previousShell_ = nullptr;
-    platform::IMessageBox* previousBox_ = nullptr;
 };
 
 struct ClickRecord {
@@ -141,7 +118,7 @@ TEST_F(MarkupPanel, HelpIconClickOpensTheHelpFileAndIsHandled)
     ASSERT_EQ(shell.opened.size(), 1u);
     EXPECT_EQ(shell.opened[0], HelpFilePath());
     EXPECT_TRUE(QString::fromStdString(HelpFilePath()).endsWith(QStringLiteral("/hvsv.chm")));
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.Count() == 0);
 
     // Anywhere else on the banner a click is no link click.
     Click(QPoint(200, 40));
@@ -162,10 +139,11 @@ TEST_F(MarkupPanel, OtherTagsShowTheirTagAndUntaggedLinksAreLeftAlone)
     ASSERT_EQ(blocks.size(), 2u);
 
     Click(blocks[0]->Pieces().front().rect.center().toPoint());
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, "About Mirrorwell");
-    EXPECT_EQ(boxes.shown[0].caption, "");
-    EXPECT_EQ(boxes.shown[0].buttons, platform::MsgButtons::Ok);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, "About Mirrorwell");
+    EXPECT_EQ(boxes.Last().caption, "");
+    EXPECT_EQ(boxes.Last().icon, platform::MsgIcon::None);
+    EXPECT_EQ(boxes.Last().buttons, platform::MsgButtons::Ok);
     ASSERT_EQ(clicks.size(), 1u);
     EXPECT_TRUE(clicks[0].handled);
 
@@ -173,7 +151,7 @@ TEST_F(MarkupPanel, OtherTagsShowTheirTagAndUntaggedLinksAreLeftAlone)
     ASSERT_EQ(clicks.size(), 2u);
     EXPECT_FALSE(clicks[1].tag);
     EXPECT_FALSE(clicks[1].handled);
-    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.Count(), 1u);
     EXPECT_TRUE(shell.opened.empty());
 }
 
@@ -183,10 +161,12 @@ TEST_F(MarkupPanel, PressOnTheLinkAndReleaseElsewhereIsNoClick)
     RecordClicks(panel, clicks);
     Show(BannerMarkupText(), kBannerSize);
     const QPoint icon = ImageNamed(*panel.LaidOutRoot(), QStringLiteral("res://HELP_PNG"))->PictureRect().center().toPoint();
-    QTest::mousePress(&panel, Qt::LeftButton, Qt::NoModifier, icon);
-    QTest::mouseRelease(&panel, Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
-    QTest::mousePress(&panel, Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
-    QTest::mouseRelease(&panel, Qt::LeftButton, Qt::NoModifier, icon);
+    QTest::mousePress(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, icon);
+    QTest::mouseMove(panel.windowHandle(), QPoint(100, 40));
+    QTest::mouseRelease(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
+    QTest::mousePress(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
+    QTest::mouseMove(panel.windowHandle(), icon);
+    QTest::mouseRelease(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, icon);
     EXPECT_TRUE(clicks.empty());
 }
 
@@ -195,8 +175,7 @@ TEST_F(MarkupPanel, HandCursorOnlyOverTheLink)
     Show(BannerMarkupText(), kBannerSize);
     const QRect icon = ImageNamed(*panel.LaidOutRoot(), QStringLiteral("res://HELP_PNG"))->PictureRect().toRect();
     const auto cursorAt = [this](QPoint point) {
-        QTest::mouseMove(&panel, point);
-        QApplication::processEvents();
+        mwtest::MoveMouse(&panel, point);
         return panel.cursor().shape();
     };
     EXPECT_EQ(cursorAt(QPoint(300, 40)), Qt::ArrowCursor);
@@ -263,9 +242,10 @@ TEST_F(MarkupPanel, StepIndicatorDrawsTheArrowOnlyInTheCurrentRow)
     // Step 2 current against step 1 current: the arrow's pixels move from row 1 to row 2,
     // and nothing else of row 3 changes.
     Show(SetupStepMarkupText(StepJob::Clone, 2), kStepPanelSize);
-    const QImage second = panel.grab().toImage();
+    const QImage second = mwtest::Grab(&panel);
+    mwtest::SaveForReview(&panel, QStringLiteral("step-clone-2"));
     panel.SetMarkupText(SetupStepMarkupText(StepJob::Clone, 1));
-    const QImage first = panel.grab().toImage();
+    const QImage first = mwtest::Grab(&panel);
     const QRect arrowArea(14, 0, 16, 0);
     const auto differs = [&](int row) {
         const QRect band = StepRowBand(row).toRect();
@@ -283,8 +263,9 @@ TEST_F(MarkupPanel, StepIndicatorDrawsTheArrowOnlyInTheCurrentRow)
 TEST_F(MarkupPanel, DescriptionCardPaintsItsGradientPictureAndText)
 {
     Show(DescriptionCardMarkupText(DescriptionCard::CloneDrive), kCardPanelSize);
-    const QImage image = panel.grab().toImage();
-    ASSERT_EQ(image.size(), kCardPanelSize * panel.devicePixelRatio());
+    const QImage image = mwtest::Grab(&panel);
+    mwtest::SaveForReview(&panel, QStringLiteral("card-clone-drive"));
+    ASSERT_EQ(image.size(), kCardPanelSize);
     // Left edge, away from the text and the picture: white at the top to #BFDBFF at the bottom.
     const QColor top = image.pixelColor(2, 2);
     const QColor bottom = image.pixelColor(2, image.height() - 2);
@@ -303,12 +284,8 @@ TEST_F(MarkupPanel, DescriptionCardPaintsItsGradientPictureAndText)
     // Bottom right, inside the 6-pixel right column of the card and that of its inner grid.
     EXPECT_EQ(picture->PictureRect(), QRectF(kCardPanelSize.width() - 12 - 228, kCardPanelSize.height() - 202, 228, 202));
     EXPECT_LT(blocks[1]->Pieces().back().rect.top(), picture->PictureRect().top());
-    int dark = 0;
     const QRect title = blocks[0]->Pieces().front().rect.toRect();
-    for (int y = title.top(); y <= title.bottom(); ++y)
-        for (int x = title.left(); x <= title.right(); ++x)
-            dark += qGray(image.pixel(x, y)) < 80;
-    EXPECT_GT(dark, 20);
+    EXPECT_GT(mwtest::CountInk(image, title, Qt::white, 160), 20);
 }
 
 TEST_F(MarkupPanel, UnreadableTextPaintsAnEmptyPanel)
@@ -323,12 +300,8 @@ TEST_F(MarkupPanel, UnreadableTextPaintsAnEmptyPanel)
         panel.SetMarkupText(bad);
         EXPECT_FALSE(panel.Root());
         EXPECT_FALSE(panel.LaidOutRoot());
-        const QImage image = panel.grab().toImage();
-        int other = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                other += image.pixelColor(x, y) != window;
-        EXPECT_EQ(other, 0);
+        const QImage image = mwtest::Grab(&panel);
+        EXPECT_EQ(mwtest::CountInk(image, image.rect(), window, 0), 0);
         EXPECT_EQ(panel.NodeAt(QPoint(kBannerSize.width() - 18, 18)), nullptr);
     }
     EXPECT_FALSE(panel.ParseError().isEmpty());

@@ -5,6 +5,7 @@
 #include "tests/support/gui/GuiTest.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>

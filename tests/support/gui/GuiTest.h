@@ -15,8 +15,20 @@
 #include <QWidget>
 
 #include <functional>
+#include <ostream>
 
-class CXTMYDiaolg;
+// Readable failure messages for the Qt values tests compare.
+inline void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << "," << p.y() << ")"; }
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << "x" << s.height(); }
+inline void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << "(" << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << ")";
+}
+inline void PrintTo(const QColor& c, std::ostream* os)
+{
+    *os << "rgb(" << c.red() << "," << c.green() << "," << c.blue() << ")";
+}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace mwtest {
 

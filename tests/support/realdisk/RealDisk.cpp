@@ -455,6 +455,10 @@ LoopAttachment::LoopAttachment(const std::string& backingFile, LoopOptions optio
         Detach();
         Fail("the loop device over " + backingFile_ + " did not take direct I/O");
     }
+    // Where udev runs it probes every new disk; let it finish before the test starts, so
+    // its reads neither meet the faults a test sets nor count among the test's requests.
+    if (access("/run/udev/control", F_OK) == 0 && !FindTool("udevadm").empty())
+        Run({"udevadm", "settle", "--timeout=10"});
 }
 
 LoopAttachment::~LoopAttachment()

@@ -100,6 +100,8 @@ struct LoopOptions {
 };
 
 // A loop device attached over an existing file; detached at destruction (or by Detach).
+// Handles on the device must be closed by then: the kernel lets an open device go only at
+// its last close, and Detach waits for that (and fails after a few seconds).
 class LoopAttachment {
 public:
     LoopAttachment(const std::string& backingFile, LoopOptions options);
@@ -176,7 +178,9 @@ struct FaultDiskOptions {
 
 // The fault-injecting disk: mw-faultdisk serving a temporary backing file, with a direct-I/O
 // loop device over its disk file. Each request the device gets reaches the fault disk as it
-// was made, so a bad sector costs exactly the requests that touch it.
+// was made, so a bad sector costs exactly the requests that touch it (tools/faultdisk).
+// Create it on the test's own thread: the daemon ends with the thread that started it.
+// Declare it before any handle opened on it, so the handles are closed before it goes.
 class FaultDisk {
 public:
     explicit FaultDisk(const Bytes& content, FaultDiskOptions options = {});

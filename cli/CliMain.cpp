@@ -1,0 +1,67 @@
+#include "cli/CliMain.h"
+
+#include "cli/CommandLine.h"
+#include "cli/Confirmation.h"
+#include "cli/Console.h"
+#include "cli/DriveListing.h"
+#include "cli/ExitStatus.h"
+#include "cli/JobRunner.h"
+#include "cli/JobSetup.h"
+#include "platform/MessageBox.h"
+#include "platform/ProfileSettings.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Terminal.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProgramName = "mirrorwell-cli";
+
+// Installs the console message boxes for the lifetime of the run.
+class ScopedMessageBox {
+public:
+    explicit ScopedMessageBox(platform::IMessageBox& box) : m_previous(platform::InstallMessageBoxService(&box)) {}
+    ~ScopedMessageBox() { platform::InstallMessageBoxService(m_previous); }
+    ScopedMessageBox(const ScopedMessageBox&) = delete;
+    ScopedMessageBox& operator=(const ScopedMessageBox&) = delete;
+
+private:
+    platform::IMessageBox* m_previous;
+};
+
+}  // namespace
+
+int RunCli(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const ParsedCommandLine parsed = ParseCommandLine(args);
+    if (!parsed.options) {
+        std::cerr << kProgramName << ": " << parsed.error << "\n\n" << UsageText();
+        return kExitUsage;
+    }
+    const CliOptions& options = *parsed.options;
+    if (options.command == CliCommand::Help) {
+        std::cout << UsageText();
+        return kExitCompleted;
+    }
+
+    CConsole console(platform::IsTerminal(platform::StandardStream::Error));
+    CConsoleMessageBox messageBox(console);
+    ScopedMessageBox installed(messageBox);
+    if (options.command == CliCommand::ListDrives)
+        return ListDrives(std::cout);
+
+    const std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
+    if (!job)
+        return kExitRefused;
+    if (NeedsConfirmation(job->mode) && !Confirm(*job, options.assumeYes))
+        return kExitRefused;
+
+    const std::string programFolder = platform::ProgramFolder();
+    const int retryCount = options.retryCount ? *options.retryCount
+                                              : platform::ReadRetryCount(programFolder + "/" + platform::kSettingsFileName);
+    return RunJob(*job, retryCount, programFolder, console);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The command line's receiver of the engine's notifications. Each message is handled on the
+// spot, on the worker thread, while the engine waits (so engine fields may be read): log
+// events go to the two job log files and to stdout, progress redraws the live line, and the
+// outcome of the job is kept for the exit status.
+#include "cli/Console.h"
+#include "cli/JobSetup.h"
+#include "engine/Notifications.h"
+#include "job/JobLogFile.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+class CCloneDiskCore;
+
+class CCliJobReceiver final : public IEngineReceiver {
+public:
+    CCliJobReceiver(const PreparedJob& job, const CJobLogFile& log, CConsole& console);
+
+    // The engine whose fields the progress line reads; set before the worker starts.
+    void Attach(const CCloneDiskCore& engine) { m_engine = &engine; }
+
+    void Send(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+
+    // Outcome; read by the main thread while the job runs (DriveLost) or after it ended.
+    bool Finished() const { return m_finished.load(); }
+    bool Aborted() const { return m_aborted.load(); }
+    bool DriveLost() const { return m_driveLost.load(); }
+    uint64_t BadSectors() const { return m_badSectors.load(); }
+    uint64_t WriteErrors() const { return m_writeErrors.load(); }
+
+private:
+    void ShowProgress(bool force);
+    void ShowCompletion();
+
+    const PreparedJob& m_job;
+    const CJobLogFile& m_log;
+    CConsole& m_console;
+    const CCloneDiskCore* m_engine = nullptr;
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_lastProgress;
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_aborted{false};
+    std::atomic<bool> m_driveLost{false};
+    std::atomic<uint64_t> m_badSectors{0};
+    std::atomic<uint64_t> m_writeErrors{0};
+};

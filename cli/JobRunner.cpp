@@ -1,0 +1,84 @@
+#include "cli/JobRunner.h"
+
+#include "cli/ExitStatus.h"
+#include "cli/JobReceiver.h"
+#include "cli/StopSignal.h"
+#include "engine/CloneDiskCore.h"
+#include "engine/WorkerThread.h"
+#include "job/JobLogFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Cells of the (invisible) sector maps: bounds the number of progress messages.
+constexpr int64_t kProgressCells = 10000;
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+constexpr const char* kStopping = "Stopping...";
+constexpr const char* kGivingUp = "Giving up on the unplugged drive...";
+constexpr const char* kNoStopSignal = "Ctrl-C cannot stop this job: its handler could not be installed.";
+
+uint32_t CellsFor(int64_t totalSectors)
+{
+    return static_cast<uint32_t>(std::clamp<int64_t>(totalSectors, 0, kProgressCells));
+}
+
+int ExitStatusOf(const CCliJobReceiver& receiver, bool gaveUp)
+{
+    if (receiver.Finished())
+        return receiver.BadSectors() == 0 && receiver.WriteErrors() == 0 ? kExitCompleted : kExitSectorErrors;
+    if (receiver.Aborted() || gaveUp)
+        return kExitStopped;
+    // Run ended without finishing the range and without a stop: never report success.
+    return kExitSectorErrors;
+}
+
+}  // namespace
+
+int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console)
+{
+    const CJobLogFile log(programFolder);
+    CCliJobReceiver receiver(job, log, console);
+
+    std::unique_ptr<CCloneDiskCore> engine;
+    try {
+        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount);
+    } catch (const std::exception&) {
+        return kExitRefused;  // the engine has shown why
+    }
+    if (engine->IsRefused())
+        return kExitRefused;
+    receiver.Attach(*engine);
+    engine->SetCellCounts(CellsFor(engine->SourceTotalSectors), CellsFor(engine->DestinationTotalSectors));
+
+    if (!InstallStopSignalHandler())
+        console.Note(kNoStopSignal);
+    std::unique_ptr<CWorkerThread> worker = CreateEngineWorker(*engine);
+    engine->ThreadRunning = 1;
+    worker->Resume();
+
+    bool stopRequested = false;
+    bool gaveUp = false;
+    while (!worker->HasEnded()) {
+        if (StopSignalled() && !stopRequested) {
+            stopRequested = true;
+            console.Note(kStopping);
+            engine->StopRequested = 1;
+        }
+        // A worker waiting for an unplugged drive polls only AbortRequested.
+        if (stopRequested && receiver.DriveLost() && !gaveUp) {
+            gaveUp = true;
+            console.Note(kGivingUp);
+            engine->AbortRequested = 1;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    worker->Join();
+    console.EndProgress();
+    return ExitStatusOf(receiver, gaveUp);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Runs a prepared job the way the progress page does: the same engine and worker thread,
+// the same notifications and the same two log files; a stop signal becomes the engine's
+// stop request. Returns the exit status.
+//
+// An unplugged drive is waited for as the engine does; the command line does not look for
+// the drive coming back (that needs the drive inventory's identity of a drive), so the wait
+// ends only when the user gives up with Ctrl-C.
+#include "cli/Console.h"
+#include "cli/JobSetup.h"
+
+#include <string>
+
+int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console);

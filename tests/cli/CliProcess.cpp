@@ -1,0 +1,159 @@
+#include "tests/cli/CliProcess.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef MW_CLI_EXECUTABLE
+#error "MW_CLI_EXECUTABLE must name the mirrorwell-cli program"
+#endif
+
+namespace mwtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunTimeout = 120s;
+constexpr auto kPollInterval = 10ms;
+constexpr const char* kOutName = "stdout.txt";
+constexpr const char* kErrName = "stderr.txt";
+
+}  // namespace
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+CliProgram::CliProgram() : program_(dir_.File("mirrorwell-cli"))
+{
+    std::filesystem::copy_file(MW_CLI_EXECUTABLE, program_);
+}
+
+CliProgram::~CliProgram()
+{
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+    }
+}
+
+void CliProgram::Start(const std::vector<std::string>& args, const CliLaunch& launch)
+{
+    if (child_ > 0)
+        throw std::runtime_error("mirrorwell-cli is already running");
+    std::vector<std::string> argv{program_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const std::string out = dir_.File(kOutName);
+    const std::string err = dir_.File(kErrName);
+
+    child_ = ::fork();
+    if (child_ < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (child_ == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
+            ::_exit(127);
+        if (::chdir(dir_.Path().c_str()) != 0)
+            ::_exit(127);
+        for (const auto& [name, value] : launch.environment) {
+            if (value.empty() ? ::unsetenv(name.c_str()) != 0 : ::setenv(name.c_str(), value.c_str(), 1) != 0)
+                ::_exit(127);
+        }
+        if (launch.uid != 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(launch.gid) != 0 || ::setuid(launch.uid) != 0))
+            ::_exit(127);
+        ::execv(program_.c_str(), pointers.data());
+        ::_exit(127);
+    }
+}
+
+CliResult CliProgram::Wait()
+{
+    CliResult result;
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child_, &status, WNOHANG);
+        if (done == child_)
+            break;
+        if (done < 0)
+            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, &status, 0);
+            child_ = -1;
+            result.err = "timed out\n" + ReadText(dir_.File(kErrName));
+            return result;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    child_ = -1;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadText(dir_.File(kOutName));
+    result.err = ReadText(dir_.File(kErrName));
+    return result;
+}
+
+CliResult CliProgram::Run(const std::vector<std::string>& args, const CliLaunch& launch)
+{
+    Start(args, launch);
+    return Wait();
+}
+
+bool CliProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadText(dir_.File(kOutName)).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+}
+
+void CliProgram::Signal(int signal)
+{
+    if (child_ > 0)
+        ::kill(child_, signal);
+}
+
+void CliProgram::MakeFolderReadOnlyForOthers() const
+{
+    if (::chmod(dir_.Path().c_str(), 0755) != 0)
+        throw std::runtime_error(std::string("chmod: ") + std::strerror(errno));
+}
+
+std::string CliProgram::JobLog() const
+{
+    return ReadText(dir_.File("SectorVault.log"));
+}
+
+std::string CliProgram::MainLog() const
+{
+    return ReadText(dir_.File("SectorVault_Main.log"));
+}
+
+void CliProgram::WriteSettings(const std::string& content) const
+{
+    std::ofstream(dir_.File("hvsv.ini"), std::ios::binary) << content;
+}
+
+}  // namespace mwtest

@@ -1,0 +1,64 @@
+#pragma once
+// mirrorwell-cli run as a process, from a copy of the program in a temporary folder: that
+// folder is then its program folder, so the settings file and the two log files of a test
+// live there and nowhere else.
+#include "tests/support/realdisk/RealDisk.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <sys/types.h>
+#include <vector>
+
+namespace mwtest {
+
+struct CliResult {
+    int exitCode = -1;  // -1: ended by a signal or timed out
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// How the program is started: as root with the test's environment, or as another user with
+// some variables set (an empty value removes the variable).
+struct CliLaunch {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+class CliProgram {
+public:
+    CliProgram();
+    ~CliProgram();
+    CliProgram(const CliProgram&) = delete;
+    CliProgram& operator=(const CliProgram&) = delete;
+
+    const std::string& Folder() const { return dir_.Path(); }
+    std::string File(const std::string& name) const { return dir_.File(name); }
+
+    // Runs to the end with standard input from /dev/null.
+    CliResult Run(const std::vector<std::string>& args, const CliLaunch& launch = {});
+    // Starts without waiting; Wait collects the result.
+    void Start(const std::vector<std::string>& args, const CliLaunch& launch = {});
+    CliResult Wait();
+    // Waits until standard output holds `text` (false after the timeout).
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    void Signal(int signal);
+
+    // Lets other users run the program but not write its folder (an installed program).
+    void MakeFolderReadOnlyForOthers() const;
+
+    std::string JobLog() const;
+    std::string MainLog() const;
+    void WriteSettings(const std::string& content) const;
+
+private:
+    TempDir dir_;
+    std::string program_;
+    pid_t child_ = -1;
+};
+
+// The text of a file, "" when it cannot be read.
+std::string ReadText(const std::string& path);
+
+}  // namespace mwtest

@@ -1,0 +1,125 @@
+// The hot-plug watcher on the running system: loop devices attached and detached by the test
+// (root only). Other processes may attach devices meanwhile, so the tests look for their own.
+#include "platform/HotPlug.h"
+
+#include "SystemFixtures.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DeviceChange;
+using platform::DeviceEvent;
+
+constexpr auto kEventTimeout = 10s;
+constexpr uint64_t kDiskBytes = 16ull << 20;
+
+// Collects what the watcher reports on its thread, for the test thread to wait on.
+class EventLog {
+public:
+    platform::HotPlugWatcher::Callback Callback()
+    {
+        return [this](const DeviceEvent& event) {
+            {
+                std::lock_guard lock(mutex_);
+                events_.push_back(event);
+            }
+            changed_.notify_all();
+        };
+    }
+
+    bool WaitFor(DeviceChange change, bool wholeDisk, const std::string& kernelName)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kEventTimeout, [&] {
+            for (const DeviceEvent& event : events_) {
+                if (event.change == change && event.wholeDisk == wholeDisk &&
+                    event.kernelName == kernelName && event.deviceNode == "/dev/" + kernelName)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    size_t Count()
+    {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<DeviceEvent> events_;
+};
+
+struct BackingFile {
+    mwtest::TempDir dir;
+    std::string path = dir.File("disk.img");
+    explicit BackingFile(const mwtest::Bytes& content) { mwtest::WriteFile(path, content); }
+};
+
+TEST(HotPlugWatcher, ReportsALoopDeviceAttachedAndDetachedAsADrive)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    EventLog log;
+    platform::HotPlugWatcher watcher;
+    ASSERT_TRUE(watcher.Start(log.Callback()));
+    BackingFile backing(mwtest::Bytes(kDiskBytes, 0));
+
+    mwtest::LoopAttachment loop(backing.path, {});
+    EXPECT_TRUE(log.WaitFor(DeviceChange::Arrival, true, loop.KernelName()));
+    const std::string name = loop.KernelName();
+    loop.Detach();
+    EXPECT_TRUE(log.WaitFor(DeviceChange::Removal, true, name));
+}
+
+TEST(HotPlugWatcher, ReportsPartitionsAsVolumes)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    EventLog log;
+    platform::HotPlugWatcher watcher;
+    ASSERT_TRUE(watcher.Start(log.Callback()));
+    BackingFile backing(inventorytest::ImageWithOnePartition(kDiskBytes));
+
+    mwtest::LoopAttachment loop(backing.path, {.partitionScan = true});
+    const std::string partition = loop.KernelName() + "p1";
+    inventorytest::FirstPartition(loop.Node(), kDiskBytes);
+    EXPECT_TRUE(log.WaitFor(DeviceChange::Arrival, false, partition));
+    loop.Detach();
+    EXPECT_TRUE(log.WaitFor(DeviceChange::Removal, false, partition));
+}
+
+TEST(HotPlugWatcher, StartsOnceStopsForGoodAndStartsAgain)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    EventLog log;
+    platform::HotPlugWatcher watcher;
+    EXPECT_FALSE(watcher.Running());
+    ASSERT_TRUE(watcher.Start(log.Callback()));
+    EXPECT_FALSE(watcher.Start(log.Callback())) << "a second start while running";
+    watcher.Stop();
+    watcher.Stop();
+    EXPECT_FALSE(watcher.Running());
+
+    {
+        BackingFile backing(mwtest::Bytes(kDiskBytes, 0));
+        mwtest::LoopAttachment loop(backing.path, {});
+        loop.Detach();
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.Count(), 0u) << "an event arrived after Stop";
+
+    ASSERT_TRUE(watcher.Start(log.Callback()));
+    BackingFile backing(mwtest::Bytes(kDiskBytes, 0));
+    mwtest::LoopAttachment loop(backing.path, {});
+    EXPECT_TRUE(log.WaitFor(DeviceChange::Arrival, true, loop.KernelName()));
+}
+
+}  // namespace

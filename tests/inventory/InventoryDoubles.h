@@ -1,0 +1,91 @@
+#pragma once
+// Test doubles for the drive inventory: a drive description, a device layer that only knows
+// drive sizes, and a message box that records what it was asked to show.
+#include "platform/DeviceIo.h"
+#include "platform/DriveProperties.h"
+#include "platform/MessageBox.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace inventorytest {
+
+class FakeDriveSource final : public platform::IDrivePropertySource {
+public:
+    platform::DriveSourceStatus status = platform::DriveSourceStatus::Ready;
+    std::vector<platform::DriveProperties> drives;
+    int reads = 0;
+
+    platform::DriveSourceStatus ReadDrives(std::vector<platform::DriveProperties>& out) override
+    {
+        ++reads;
+        out = status == platform::DriveSourceStatus::Ready ? drives
+                                                           : std::vector<platform::DriveProperties>{};
+        return status;
+    }
+};
+
+// Drives answer their size by name; a name it does not know cannot be opened, a name
+// mapped to a negative size opens but refuses the size request.
+class SizeOnlyDeviceIo final : public platform::IDeviceIo {
+public:
+    std::map<std::string, int64_t> sizes;
+    std::vector<std::string> opened;
+
+    platform::OpenResult OpenForRead(const std::string& name) override
+    {
+        opened.push_back(name);
+        const auto it = sizes.find(name);
+        if (it == sizes.end())
+            return {nullptr, {platform::IoError::NotFound, 2}};
+        return {std::make_unique<SizedDevice>(it->second), platform::IoStatus::Success()};
+    }
+    platform::OpenResult OpenDriveForWrite(const std::string&) override { return Refused(); }
+    platform::OpenResult OpenImageForWrite(const std::string&, platform::ImageOpen) override
+    {
+        return Refused();
+    }
+    std::string ErrorText(int code) override { return "error " + std::to_string(code); }
+
+private:
+    class SizedDevice final : public platform::IDevice {
+    public:
+        explicit SizedDevice(int64_t size) : size_(size) {}
+        platform::IoStatus ReadAt(uint64_t, void*, size_t) override { return Failed(); }
+        platform::IoStatus WriteAt(uint64_t, const void*, size_t) override { return Failed(); }
+        platform::IoStatus Flush() override { return Failed(); }
+        platform::IoStatus GetGeometry(platform::DiskGeometry&) override { return Failed(); }
+        platform::IoStatus GetSize(int64_t& bytes) override
+        {
+            if (size_ < 0)
+                return Failed();
+            bytes = size_;
+            return platform::IoStatus::Success();
+        }
+
+    private:
+        static platform::IoStatus Failed() { return {platform::IoError::Failed, 5}; }
+        int64_t size_;
+    };
+
+    static platform::OpenResult Refused() { return {nullptr, {platform::IoError::Failed, 13}}; }
+};
+
+class RecordingMessageBox final : public platform::IMessageBox {
+public:
+    std::vector<platform::MessageBoxRequest> shown;
+
+    RecordingMessageBox() { previous_ = platform::InstallMessageBoxService(this); }
+    ~RecordingMessageBox() override { platform::InstallMessageBoxService(previous_); }
+    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
+    {
+        shown.push_back(request);
+        return platform::MsgResult::Ok;
+    }
+
+private:
+    platform::IMessageBox* previous_ = nullptr;
+};
+
+}  // namespace inventorytest

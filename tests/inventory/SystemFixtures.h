@@ -1,0 +1,51 @@
+#pragma once
+// Fixtures of the real-system inventory tests that the shared loop-device fixtures do not
+// have: a disk image with one partition, a file system made and mounted on a partition, and
+// a tmpfs mount. Each undoes what it did at destruction, also when the test failed.
+#include "tests/support/realdisk/RealDisk.h"
+
+#include <string>
+
+namespace inventorytest {
+
+// A disk image of `size` bytes holding an MBR with one Linux partition from sector 2048 on.
+mwtest::Bytes ImageWithOnePartition(uint64_t size);
+
+// The node of the partition of ImageWithOnePartition on a loop device attached with
+// partition scan ("/dev/loop3p1"). Kernels that read no partition tables get the partition
+// added by hand (BLKPG), as partx would. Throws when the partition cannot be had.
+std::string FirstPartition(const std::string& loopNode, uint64_t diskBytes);
+
+// An ext4 file system made on `node` and mounted on a new folder under `parent`.
+class MountedFileSystem {
+public:
+    MountedFileSystem(const std::string& node, const std::string& parent);
+    ~MountedFileSystem();
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+    const std::string& Path() const { return path_; }
+    void Unmount();
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// A tmpfs mounted on a new temporary folder.
+class MountedTmpfs {
+public:
+    MountedTmpfs();
+    ~MountedTmpfs();
+    MountedTmpfs(const MountedTmpfs&) = delete;
+    MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    mwtest::TempDir dir_;
+    std::string path_;
+};
+
+// The UUID in an ext4 superblock on `node`, as "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
+std::string Ext4Uuid(const std::string& node);
+
+}  // namespace inventorytest

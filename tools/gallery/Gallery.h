@@ -1,0 +1,21 @@
+#pragma once
+// The gallery's shots: each has a file name (without ".png") and renders one picture.
+// Sections of shots are listed in GallerySections.cpp; a new section is one more entry there.
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+struct GalleryShot {
+    QString name;
+    std::function<QImage()> render;
+};
+
+using GallerySection = std::vector<GalleryShot> (*)();
+
+// All sections, in the order their shots are written.
+const std::vector<GallerySection>& GallerySections();
+
+// The kit's controls: image buttons, lists, swatches, bitmap statics, a template dialog.
+std::vector<GalleryShot> ControlGalleryShots();
