@@ -355,18 +355,22 @@ TEST_F(ProgressPageTest, BadSectorsAndWriteErrorsAreLoggedAndMarkTheirCells)
     }
 }
 
-TEST_F(ProgressPageTest, SectorsBeyond32BitsAreLoggedInFull)
+TEST_F(ProgressPageTest, NotificationsAsTheEngineSendsThemAreLoggedInFull)
 {
-    const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
+    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 1000);
     Page page(job.source, job.Destination(), drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
-        // As the engine sends it while the worker waits: wParam 1, lParam 5.
+        // As the engine sends them while the worker waits: sectors of 2^32 and above, and
+        // the unplug notices (logged; the unplug handling itself is not part of the page yet).
         p.Receiver().Send(WM_BAD_SECTOR, 1, 5);
         p.Receiver().Send(WM_WRITE_ERROR, 0xFFFFFFFFu, 0xFFFFFFFFu);
-        EXPECT_EQ(LogColumn(p, 1).at(1), "4294967301");
-        EXPECT_EQ(LogColumn(p, 1).at(2), "18446744073709551615");
+        p.Receiver().Send(WM_SOURCE_LOST, 0, 1000);
+        p.Receiver().Send(WM_DESTINATION_LOST, 0, 1008);
+        EXPECT_EQ(LogColumn(p, 0), (std::vector<QString>{"Started", "Read error @", "Write error @",
+                                                         "Source drive unplugged", "Destination drive unplugged"}));
+        EXPECT_EQ(LogColumn(p, 1), (std::vector<QString>{"0", "4294967301", "18446744073709551615", "1000", "1008"}));
         gate.Release();
         ASSERT_TRUE(WaitForLog(p, "Completed"));
         Press(p, Page::kStopFinishId);
@@ -375,6 +379,34 @@ TEST_F(ProgressPageTest, SectorsBeyond32BitsAreLoggedInFull)
     const std::string text = pagetest::ReadTextFile(JobLog());
     EXPECT_NE(text.find("Read error @            4294967301              "), std::string::npos);
     EXPECT_NE(text.find("18446744073709551615"), std::string::npos);
+    EXPECT_NE(text.find("Source drive unplugged  1000                    "), std::string::npos);
+}
+
+TEST_F(ProgressPageTest, PageEndedInTheMiddleOfAJobEndsItsWorker)
+{
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        io = std::make_unique<FakeDeviceIo>();
+        const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+        pagetest::ReadGate gate(*job.reads, 1000);
+        {
+            Page page(job.source, job.Destination(), drives, nullptr, Options());
+            RunPage(page, [&](Page& p) {
+                ASSERT_TRUE(gate.WaitUntilHeld());
+                if (paused) {
+                    Press(p, Page::kPauseResumeId);
+                    gate.Release();
+                    ASSERT_TRUE(WaitForLog(p, "Paused"));
+                }
+                p.EndDialog(IDCANCEL);
+            });
+            gate.Release();
+        }  // the page goes: its worker must end, wherever it stood
+        const uint64_t blockBytes = 63 * 512;
+        EXPECT_LT(job.writes->CountCalls(devicedouble::IoKind::Write) * blockBytes, kJobBytes / 2);
+        EXPECT_EQ(job.reads->OpenHandles(), 0) << "the engine closed its devices";
+        EXPECT_EQ(job.writes->OpenHandles(), 0);
+    }
 }
 
 TEST_F(ProgressPageTest, TwoJobsLeaveTwoHeadersInTheMainLogAndOneInTheJobLog)
