@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 
 #include <cmath>
 #include <new>
@@ -631,6 +632,10 @@ void CProgressControlDialog::OnStopFinish()
     if (ConfirmStop) {
         if (!askStop())
             return;
+        // The worker's notifications go on while the question is open: a job that completed
+        // meanwhile has nothing left to stop, and its Finish button must stay usable.
+        if (JobIdle)
+            return;
         EnableItem(kFinishMarkId, false);
         EnableItem(kPauseResumeId, false);
         EnableItem(kStopFinishId, false);
@@ -674,10 +679,14 @@ bool CProgressControlDialog::AddLogEntry(uint32_t message, uint32_t wParam, uint
     if (!entry)
         return false;
     CXTMyListCtrl* log = LogList();
+    const QScrollBar* scroll = log->verticalScrollBar();
+    const bool followLatest = scroll->value() == scroll->maximum();
     const int row = log->InsertRowWithImage(log->GetItemCount(), FromUtf8(entry->LogEvent), entry->LogKind);
     log->SetItemText(row, 1, FromUtf8(entry->LogSector));
     log->SetItemText(row, 2, FromUtf8(entry->LogTime));
-    log->scrollToBottom();
+    // The newest entry comes into view, unless the user has scrolled up to older ones.
+    if (followLatest)
+        log->scrollToBottom();
     return logFile_.AppendEntry(*entry);
 }
 

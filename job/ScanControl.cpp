@@ -41,7 +41,6 @@ QColor FromColorRef(uint32_t colorRef)
 
 CScanControl::CScanControl(QWidget* parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     blinkThread_ = std::thread([this] { BlinkLoop(); });
 }
 
@@ -308,8 +307,12 @@ void CScanControl::BlinkLoop()
 
     if (!quitting) {
         if (MapVisible.load()) {
-            std::lock_guard<std::mutex> cells(cellsMutex_);
-            PostBlinkPaint(currentCell_, Shade::Unread, true);
+            int cell = 0;
+            {
+                std::lock_guard<std::mutex> cells(cellsMutex_);
+                cell = currentCell_;
+            }
+            PostBlinkPaint(cell, Shade::Unread, true);
         } else {
             BlinkThreadRunning = 0;
         }

@@ -275,6 +275,32 @@ TEST_F(ProgressPageTest, StopAnsweredNoKeepsTheJobRunningYesStopsIt)
     EXPECT_LT(job.writes->SizeBytes(), kJobBytes) << "the image stopped short";
 }
 
+TEST_F(ProgressPageTest, JobCompletingWhileTheStopQuestionIsOpenStaysFinishable)
+{
+    const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
+    pagetest::ReadGate gate(*job.reads, 1000);
+    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        // While the question is open the job runs on to its end; then the user says Yes.
+        boxes.OnShow([&](const platform::MessageBoxRequest& box) {
+            if (box.buttons != platform::MsgButtons::YesNo)
+                return;
+            gate.Release();
+            EXPECT_TRUE(WaitForLog(p, "Completed"));
+            boxes.QueueAnswer(MsgResult::Yes);
+        });
+        Press(p, Page::kStopFinishId);
+        boxes.OnShow(nullptr);
+        EXPECT_EQ(LogColumn(p, 0), (std::vector<QString>{"Started", "Completed"}));
+        EXPECT_EQ(p.Engine()->StopRequested.load(), 0);
+        EXPECT_TRUE(Enabled(p, Page::kStopFinishId));
+        EXPECT_EQ(Text(p, Page::kStopFinishId), "&Finish");
+        Press(p, Page::kStopFinishId);
+    });
+    EXPECT_EQ(result, IDOK);
+}
+
 TEST_F(ProgressPageTest, ClosingWhileRunningOrPausedOnlyWarnsAfterTheEndItFinishes)
 {
     const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
