@@ -301,6 +301,27 @@ TEST_F(ProgressPageTest, JobCompletingWhileTheStopQuestionIsOpenStaysFinishable)
     EXPECT_EQ(result, IDOK);
 }
 
+TEST_F(ProgressPageTest, PauseAskedForInTheTailStillLetsTheJobFinish)
+{
+    // 4096 sectors are 65 blocks of 63 and a tail of one sector, read without any check for
+    // requests: a pause asked for there is never taken.
+    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+    pagetest::ReadGate gate(*job.reads, 4095);
+    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        Press(p, Page::kPauseResumeId);
+        EXPECT_FALSE(Enabled(p, Page::kStopFinishId));
+        gate.Release();
+        ASSERT_TRUE(WaitForLog(p, "Completed"));
+        EXPECT_EQ(LogColumn(p, 0), (std::vector<QString>{"Started", "Completed"}));
+        EXPECT_EQ(p.JobPaused, 0);
+        EXPECT_TRUE(Enabled(p, Page::kStopFinishId));
+        Press(p, Page::kStopFinishId);
+    });
+    EXPECT_EQ(result, IDOK);
+}
+
 TEST_F(ProgressPageTest, ClosingWhileRunningOrPausedOnlyWarnsAfterTheEndItFinishes)
 {
     const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
