@@ -573,7 +573,7 @@ TEST_F(ProgressPageTest, SpeedAndTimeLeftWhileRunningBlankWhilePaused)
 
 namespace {
 
-TEST_F(ProgressPageTest, LooksRightDuringAJobWithBadSectors)
+TEST_F(ProgressPageTest, PageShowsTheMapAtItsPlaceDuringAJobWithBadSectors)
 {
     const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
     for (uint64_t sector : {40, 700, 705, 1500})
@@ -583,8 +583,27 @@ TEST_F(ProgressPageTest, LooksRightDuringAJobWithBadSectors)
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
         mwtest::Pump(50);
-        const QString saved = mwtest::SaveForReview(&p, "progress-page-bad-sectors");
-        EXPECT_FALSE(saved.isEmpty());
+        const QImage grab = mwtest::Grab(&p);
+        EXPECT_FALSE(mwtest::SaveForReview(&p, "progress-page-bad-sectors").isEmpty());
+
+        // The source map's window lies at (225,150)-(730,245) of the page; its cells are at
+        // 2 + 10 * column inside the border. Bad: cells 0 (sector 40) and 77 (the block of
+        // sectors 700 and 705); read: cell 1; unread: the last cell.
+        const CScanControl* map = p.SourceMap();
+        const auto shown = [&](int cell) {
+            const QPoint at = QPoint(225, 150) + CScanControl::ClientOrigin() + map->CellRect(cell).center();
+            return controls::ColorrefFromColor(grab.pixelColor(at));
+        };
+        EXPECT_EQ(shown(0), map->BadColor());
+        EXPECT_EQ(shown(77), map->BadColor());
+        EXPECT_EQ(shown(1), map->ReadColor());
+        EXPECT_EQ(shown(449), map->UnreadColor());
+        // The legend swatches: red, green and light blue inside their black frames.
+        for (const auto& [id, color] : {std::pair{Page::kLegendBadColorId, 255u}, std::pair{Page::kLegendReadColorId, 65280u},
+                                        std::pair{Page::kLegendUnreadColorId, 15769675u}}) {
+            const QWidget* swatch = p.GetDlgItem(id);
+            EXPECT_EQ(controls::ColorrefFromColor(grab.pixelColor(swatch->geometry().center())), color) << id;
+        }
         gate.Release();
         ASSERT_TRUE(WaitForLog(p, "Completed"));
         Press(p, Page::kStopFinishId);
