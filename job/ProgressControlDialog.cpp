@@ -199,12 +199,16 @@ CProgressControlDialog::CProgressControlDialog(const PHYSIACALMEDIA& source, con
 
 CProgressControlDialog::~CProgressControlDialog()
 {
-    // From here on the worker's notifications return at once without reaching the page.
-    receiver_.Close();
-    if (worker_ && !worker_->HasEnded()) {
-        // The page goes away in the middle of a job: end the loop at its next check or wait.
+    const bool running = worker_ && !worker_->HasEnded();
+    if (running) {
+        // The page goes away in the middle of a job: the loop ends at its next check or wait,
+        // before it reads or writes another block.
         engine_->AbortRequested = 1;
         engine_->StopRequested = 1;
+    }
+    // From here on the worker's notifications return at once without reaching the page.
+    receiver_.Close();
+    if (running) {
         while (worker_->SuspendCount() > 0)
             worker_->Resume();
         worker_->Join();
