@@ -57,7 +57,7 @@ TEST_F(FinishDialogTest, ShutDownTextsAndButtons)
 TEST_F(FinishDialogTest, CountsDownAndConfirmsOneTickAfterZero)
 {
     TheApp().EndOfJobAction = 2;
-    constexpr int kTickMs = 40;
+    constexpr int kTickMs = 100;
     for (int seconds : {3, 0}) {
         CFinishDialog dialog("Surface scan process completed", seconds, nullptr, kTickMs);
         std::vector<QString> shown;
