@@ -110,8 +110,8 @@ public:
     void UnplugOnRead(uint64_t sector);
     void UnplugOnWrite(uint64_t sector);
 
-    // The request length its handles prefer (IDevice::PreferredRequestBytes); 0, the default,
-    // leaves the engine on requests of one block.
+    // The request length its handles prefer, two requests at a time
+    // (IDevice::PreferredTransfers); 0, the default, leaves the engine on requests of one block.
     void SetPreferredRequestBytes(size_t bytes);
     size_t PreferredRequestBytes() const;
 
