@@ -164,6 +164,13 @@ void FakeDisk::ClearOpenFailure()
     m_openFailure = IoStatus::Success();
 }
 
+void FakeDisk::SetWriteBackCache(bool cached)
+{
+    std::lock_guard lock(m_mutex);
+    m_writeBackCache = cached;
+    m_durableBytes = m_bytes;
+}
+
 void FakeDisk::Unplug()
 {
     std::lock_guard lock(m_mutex);
@@ -175,6 +182,8 @@ void FakeDisk::UnplugLocked()
     if (m_plugged) {
         m_plugged = false;
         ++m_generation;
+        if (m_writeBackCache)
+            m_bytes = m_durableBytes;
     }
 }
 
@@ -284,6 +293,7 @@ void FakeDisk::Truncate()
 {
     std::lock_guard lock(m_mutex);
     m_bytes.clear();
+    m_durableBytes.clear();
 }
 
 void FakeDisk::HandleOpened()
@@ -392,6 +402,8 @@ IoStatus FakeDisk::Flush(uint64_t generation)
         return Log(IoKind::Flush, 0, 0, Failure(IoError::DeviceGone, kCodeDeviceGone));
     if (m_flushFails)
         return Log(IoKind::Flush, 0, 0, Failure(IoError::Failed, kCodeIo));
+    if (m_writeBackCache)
+        m_durableBytes = m_bytes;
     return Log(IoKind::Flush, 0, 0, IoStatus::Success());
 }
 
