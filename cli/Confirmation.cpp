@@ -36,6 +36,7 @@ constexpr size_t kTypeColumnWidth = 20;
 constexpr const char* kIndent = "  ";
 constexpr std::string_view kYes = "yes";
 constexpr const char* kPrompt = "Type \"yes\" to proceed: ";
+constexpr const char* kReplacesImageFile = " exists already: this image replaces its content.";
 constexpr const char* kNoTerminal =
     "Not confirmed: answer on a terminal, or pass --yes to confirm in advance.";
 
@@ -92,6 +93,7 @@ std::string ConfirmationText(const PreparedJob& job)
     Rows sourceRows, destinationRows;
     int questionId = kIdsQuestionDefault;
     bool warn = false;
+    std::string replaced;  // the warning of an image that replaces a file
     if (job.source && job.destination) {
         switch (job.mode) {
         case kJobClone:
@@ -104,6 +106,8 @@ std::string ConfirmationText(const PreparedJob& job)
             sourceRows = DriveRows(*job.source);
             destinationRows = ImageToCreateRows(*job.destination);
             questionId = kIdsQuestionCreateImage;
+            if (job.replacesImageFile)
+                replaced = job.destination->ImagePath + kReplacesImageFile + "\n";
             break;
         case kJobRestoreImage:
             sourceRows = ImageToRestoreRows(*job.source);
@@ -119,6 +123,7 @@ std::string ConfirmationText(const PreparedJob& job)
     text += Group(kIdsDestinationInformation, destinationRows) + "\n";
     if (warn)
         text += LoadString(kIdsOverwriteWarning) + "\n";
+    text += replaced;
     text += LoadString(questionId) + "\n";
     return text;
 }

@@ -155,7 +155,8 @@ std::optional<PreparedJob> PrepareCreateImage(const CliOptions& options, ISetupS
     destination->FreeSpace = freeBytes.value_or(0);
     SetJob(*source, kJobCreateImage, "");
     SetJob(*destination, kJobCreateImage, imagePath);
-    return PreparedJob{kJobCreateImage, std::move(source), std::move(destination)};
+    // The engine truncates the file when the job starts: an existing one is asked about.
+    return PreparedJob{kJobCreateImage, std::move(source), std::move(destination), fs::exists(existing)};
 }
 
 std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetupSystem& system)
@@ -278,7 +279,8 @@ std::string WithImageExtension(const std::string& path)
     return path + kImageExtension;
 }
 
-bool NeedsConfirmation(int32_t mode)
+bool NeedsConfirmation(const PreparedJob& job)
 {
-    return mode == kJobClone || mode == kJobRestoreImage;
+    return job.mode == kJobClone || job.mode == kJobRestoreImage ||
+           (job.mode == kJobCreateImage && job.replacesImageFile);
 }

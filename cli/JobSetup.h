@@ -39,6 +39,7 @@ struct PreparedJob {
     int32_t mode = 0;
     std::unique_ptr<PHYSIACALMEDIA> source;
     std::unique_ptr<PHYSIACALMEDIA> destination;  // null for a surface scan
+    bool replacesImageFile = false;  // image creation: the file exists and will be truncated
 };
 
 // The job of a command; nullopt when it is refused (its message has been shown).
@@ -48,5 +49,5 @@ std::optional<PreparedJob> PrepareJob(const CliOptions& options, ISetupSystem& s
 // characters are "hvim" in any case.
 std::string WithImageExtension(const std::string& path);
 
-// Whether the job overwrites a drive and must be confirmed first.
-bool NeedsConfirmation(int32_t mode);
+// Whether the job overwrites a drive or an existing image file and must be confirmed first.
+bool NeedsConfirmation(const PreparedJob& job);

@@ -166,8 +166,8 @@ TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFr
     EXPECT_EQ(job->destination->FreeSpace, 123456789);
     EXPECT_TRUE(boxes.shown.empty());
 
-    // Image creation asks nothing; its rows are still those of the image to create.
-    EXPECT_FALSE(NeedsConfirmation(job->mode));
+    // A new image file asks nothing; its rows are still those of the image to create.
+    EXPECT_FALSE(NeedsConfirmation(*job));
     const std::string text = ConfirmationText(*job);
     EXPECT_NE(text.find("Path                " + Path("disk2.hvim") + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Free Space          117.74 MB\n"), std::string::npos) << text;
@@ -182,6 +182,21 @@ TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFr
     EXPECT_EQ(noFreeSpace->destination->FreeSpace, 0);
     EXPECT_EQ(noFreeSpace->destination->ImagePath, Path("x.HVIM"));
     EXPECT_EQ(boxes.Texts(), "Error: GetFreeDiskSpace Failed\n");
+}
+
+TEST_F(JobSetupTest, ImageCreationOverAnExistingFileMustBeConfirmed)
+{
+    const std::string existing = Image("backup.hvim", 512);
+    const auto job = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("backup")), system);
+    ASSERT_TRUE(job.has_value()) << boxes.Texts();
+    EXPECT_EQ(job->destination->ImagePath, existing);
+    EXPECT_TRUE(NeedsConfirmation(*job)) << "the job truncates the file when it starts";
+    const std::string text = ConfirmationText(*job);
+    EXPECT_NE(text.find(existing + " exists already: this image replaces its content.\n"
+                        "Do you want to create this image file?\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(fs::file_size(existing), 512u) << "setting the job up leaves the file alone";
 }
 
 TEST_F(JobSetupTest, ImageCreationIsRefusedWithoutAUsableFolderOrPlainFile)
@@ -254,7 +269,7 @@ TEST_F(JobSetupTest, RestoreChecksInTheOrderOfThePage)
     EXPECT_EQ(job->destination->ImagePath, "");
     EXPECT_EQ(job->destination->JobMode, kJobRestoreImage);
 
-    EXPECT_TRUE(NeedsConfirmation(job->mode));
+    EXPECT_TRUE(NeedsConfirmation(*job));
     const std::string text = ConfirmationText(*job);
     EXPECT_NE(text.find("Path                " + image + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Image size          1.95 MB\n"), std::string::npos) << text;
