@@ -4,6 +4,7 @@
 #include "cli/JobSetup.h"
 
 #include "platform/MessageBox.h"
+#include "tests/support/common/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +21,7 @@ namespace {
 constexpr int kImageDisk = 9;   // holds the test's temporary folder
 constexpr int kSystemDisk = 1;
 
-class RecordingMessageBox final : public platform::IMessageBox {
-public:
-    RecordingMessageBox() : m_previous(platform::InstallMessageBoxService(this)) {}
-    ~RecordingMessageBox() override { platform::InstallMessageBoxService(m_previous); }
-    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
-    {
-        shown.push_back(request);
-        return platform::MsgResult::Ok;
-    }
-    std::string Texts() const
-    {
-        std::string texts;
-        for (const auto& box : shown)
-            texts += box.caption + ": " + box.text + "\n";
-        return texts;
-    }
-    std::vector<platform::MessageBoxRequest> shown;
-
-private:
-    platform::IMessageBox* m_previous;
-};
+using mwtest::RecordingMessageBox;
 
 class FakeSystem final : public ISetupSystem {
 public:
@@ -137,7 +118,7 @@ TEST_F(JobSetupTest, CloneIsRefusedOntoItselfASmallerDriveOrTheSystemDisk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.destination);
-        boxes.shown.clear();
+        boxes.Clear();
         const auto job = PrepareJob(Options(CliCommand::Clone, c.source, c.destination), system);
         EXPECT_EQ(boxes.Texts(), c.message);
         EXPECT_EQ(job.has_value(), std::string(c.message).empty());
@@ -164,7 +145,7 @@ TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFr
     EXPECT_EQ(job->destination->JobMode, kJobCreateImage);
     EXPECT_EQ(job->destination->ImagePath, Path("disk2.hvim"));
     EXPECT_EQ(job->destination->FreeSpace, 123456789);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.Shown().empty());
 
     // A new image file asks nothing; its rows are still those of the image to create.
     EXPECT_FALSE(NeedsConfirmation(*job));
@@ -176,7 +157,7 @@ TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFr
 
     // A free space that cannot be read is shown and taken as 0.
     system.freeBytes.reset();
-    boxes.shown.clear();
+    boxes.Clear();
     const auto noFreeSpace = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("x.HVIM")), system);
     ASSERT_TRUE(noFreeSpace.has_value());
     EXPECT_EQ(noFreeSpace->destination->FreeSpace, 0);
@@ -220,7 +201,7 @@ TEST_F(JobSetupTest, ImageCreationIsRefusedWithoutAUsableFolderOrPlainFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        boxes.shown.clear();
+        boxes.Clear();
         system.diskOfEveryPath.error = c.volume;
         EXPECT_FALSE(PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", c.typed), system).has_value());
         EXPECT_EQ(boxes.Texts(), c.message);
@@ -249,7 +230,7 @@ TEST_F(JobSetupTest, RestoreChecksInTheOrderOfThePage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image + " -> " + c.destination);
-        boxes.shown.clear();
+        boxes.Clear();
         system.diskOfEveryPath.driveNumber = c.imageDisk;
         const auto job = PrepareJob(Options(CliCommand::RestoreImage, c.image, c.destination), system);
         EXPECT_EQ(boxes.Texts(), c.message);
