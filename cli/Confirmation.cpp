@@ -2,6 +2,7 @@
 
 #include "inventory/SizeText.h"
 #include "platform/Terminal.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <algorithm>
@@ -18,16 +19,11 @@ constexpr int kIdsCaption = 12018;              // "Important Information"
 constexpr int kIdsSourceInformation = 12074;
 constexpr int kIdsDestinationInformation = 12073;
 constexpr int kIdsTypeColumn = 3023;
-constexpr int kIdsInformationColumn = 3024;
 constexpr int kIdsOverwriteWarning = 13004;
 constexpr int kIdsQuestionDefault = 3054;
 constexpr int kIdsQuestionCreateImage = 13001;
 constexpr int kIdsQuestionClone = 13002;
 constexpr int kIdsQuestionRestore = 13003;
-constexpr int kIdsRowDrive = 3000;
-constexpr int kIdsRowModel = 3001;
-constexpr int kIdsRowSize = 3002;
-constexpr int kIdsRowSerial = 3003;
 constexpr int kIdsRowPath = 3088;
 constexpr int kIdsRowImageSize = 3089;
 constexpr int kIdsRowFreeSpace = 3090;
@@ -44,10 +40,10 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 
 Rows DriveRows(const PHYSIACALMEDIA& drive)
 {
-    return {{LoadString(kIdsRowDrive), drive.DriveName},
-            {LoadString(kIdsRowModel), drive.Model},
-            {LoadString(kIdsRowSize), FormatSizeText(ParseDecimal64(drive.Size))},
-            {LoadString(kIdsRowSerial), drive.SerialNumber}};
+    return {{LoadString(StringId::kColumnDrive), drive.DriveName},
+            {LoadString(StringId::kColumnModel), drive.Model},
+            {LoadString(StringId::kColumnSize), FormatSizeText(ParseDecimal64(drive.Size))},
+            {LoadString(StringId::kColumnSerialNumber), drive.SerialNumber}};
 }
 
 Rows ImageToCreateRows(const PHYSIACALMEDIA& image)
@@ -70,7 +66,7 @@ std::string Cell(const std::string& text)
 std::string Group(int captionId, const Rows& rows)
 {
     std::string text = LoadString(captionId) + "\n";
-    text += kIndent + Cell(LoadString(kIdsTypeColumn)) + LoadString(kIdsInformationColumn) + "\n";
+    text += kIndent + Cell(LoadString(kIdsTypeColumn)) + LoadString(StringId::kInformation) + "\n";
     for (const auto& [type, information] : rows)
         text += kIndent + Cell(type) + information + "\n";
     return text;

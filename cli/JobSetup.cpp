@@ -3,6 +3,7 @@
 #include "platform/DeviceIo.h"
 #include "platform/DrivePaths.h"
 #include "platform/MessageBox.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <algorithm>
@@ -20,8 +21,6 @@ constexpr const char* kImageExtensionLetters = "hvim";
 
 // String ids of the set-up messages.
 constexpr int kIdsSystemDisk = 122;            // destination holds the running system
-constexpr int kIdsWarning = 123;
-constexpr int kIdsInformation = 12006;
 constexpr int kIdsPathMissing = 3058;          // "\nPath does not exist\n..."
 constexpr int kIdsImageOnDestination = 3059;
 constexpr int kIdsGetFileSizeFailed = 3063;
@@ -79,7 +78,7 @@ bool IsSystemDrive(ISetupSystem& system, int driveNumber)
 {
     if (system.SystemDrive() != driveNumber)
         return false;
-    Refuse(LoadString(kIdsWarning), LoadString(kIdsSystemDisk), MsgIcon::Warning);
+    Refuse(LoadString(StringId::kCaptionWarning), LoadString(kIdsSystemDisk), MsgIcon::Warning);
     return true;
 }
 
@@ -179,7 +178,7 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
     if (!imageDisk)
         return std::nullopt;
     if (*imageDisk == destination->DriveNumber) {
-        Refuse(LoadString(kIdsInformation), LoadString(kIdsImageOnDestination), MsgIcon::Information);
+        Refuse(LoadString(StringId::kCaptionInformation), LoadString(kIdsImageOnDestination), MsgIcon::Information);
         return std::nullopt;
     }
     if (IsSystemDrive(system, destination->DriveNumber))
@@ -195,7 +194,7 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
         return std::nullopt;
     }
     if (ParseDecimal64(destination->Size) < image.bytes) {
-        Refuse(LoadString(kIdsInformation), LoadString(kIdsImageLargerThanDrive), MsgIcon::Information);
+        Refuse(LoadString(StringId::kCaptionInformation), LoadString(kIdsImageLargerThanDrive), MsgIcon::Information);
         return std::nullopt;
     }
     // The source record is the disk that holds the image file, carrying its path and size.
