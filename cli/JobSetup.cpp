@@ -76,18 +76,19 @@ void SetJob(PHYSIACALMEDIA& record, int32_t mode, const std::string& imagePath)
 
 bool IsSystemDrive(ISetupSystem& system, int driveNumber)
 {
-    if (system.SystemDrive() != driveNumber)
+    const std::vector<int> systemDrives = system.SystemDrives();
+    if (std::find(systemDrives.begin(), systemDrives.end(), driveNumber) == systemDrives.end())
         return false;
     Refuse(LoadString(StringId::kCaptionWarning), LoadString(kIdsSystemDisk), MsgIcon::Warning);
     return true;
 }
 
-// The disk under a path's file system, or nullopt after the matching message.
-std::optional<int> DiskOfPath(ISetupSystem& system, const std::string& path)
+// The disks under a path's file system, or nullopt after the matching message.
+std::optional<platform::DiskOfPath> DiskOfPath(ISetupSystem& system, const std::string& path)
 {
     const platform::DiskOfPath disk = system.DiskOfPath(path);
     switch (disk.error) {
-    case platform::VolumeError::None: return disk.driveNumber;
+    case platform::VolumeError::None: return disk;
     case platform::VolumeError::VolumeNotFound: RefuseError(kInvalidFileHandle); return std::nullopt;
     case platform::VolumeError::NotOnDisk: RefuseError(kDeviceRequestFailed); return std::nullopt;
     }
@@ -145,7 +146,7 @@ std::optional<PreparedJob> PrepareCreateImage(const CliOptions& options, ISetupS
     const auto disk = DiskOfPath(system, folder.string());
     if (!disk)
         return std::nullopt;
-    auto destination = DriveByNumber(system, *disk);
+    auto destination = DriveByNumber(system, disk->driveNumber);
     if (!destination)
         return std::nullopt;
     const auto freeBytes = system.FreeBytes(folder.string());
@@ -177,7 +178,7 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
     const auto imageDisk = DiskOfPath(system, imagePath);
     if (!imageDisk)
         return std::nullopt;
-    if (*imageDisk == destination->DriveNumber) {
+    if (imageDisk->IsOn(destination->DriveNumber)) {
         Refuse(LoadString(StringId::kCaptionInformation), LoadString(kIdsImageOnDestination), MsgIcon::Information);
         return std::nullopt;
     }
@@ -198,7 +199,7 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
         return std::nullopt;
     }
     // The source record is the disk that holds the image file, carrying its path and size.
-    auto source = DriveByNumber(system, *imageDisk);
+    auto source = DriveByNumber(system, imageDisk->driveNumber);
     if (!source)
         return std::nullopt;
     source->ImageSize = image.bytes;
@@ -227,7 +228,7 @@ public:
     {
         return platform::DriveNumberOfPath(path);
     }
-    int SystemDrive() override { return platform::SystemDriveNumber(); }
+    std::vector<int> SystemDrives() override { return platform::SystemDriveNumbers(); }
     std::optional<int64_t> FreeBytes(const std::string& path) override
     {
         return platform::FreeBytesOfPath(path);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ImageFileSize {
     bool opened = false;    // the file could be opened for reading
@@ -25,7 +26,8 @@ public:
     virtual std::optional<int> ResolveDrive(const std::string& argument) = 0;
     virtual DriveRecordResult DriveRecord(int driveNumber) = 0;
     virtual platform::DiskOfPath DiskOfPath(const std::string& path) = 0;
-    virtual int SystemDrive() = 0;
+    // Every disk the running system's root file system lies on.
+    virtual std::vector<int> SystemDrives() = 0;
     virtual std::optional<int64_t> FreeBytes(const std::string& path) = 0;
     // The image file's size, through the same read-only open the engine uses.
     virtual ImageFileSize MeasureImageFile(const std::string& path) = 0;

@@ -27,7 +27,7 @@ class FakeSystem final : public ISetupSystem {
 public:
     std::map<int, int64_t> driveSizes{{kSystemDisk, 8000 * 512}, {2, 4000 * 512}, {3, 4000 * 512}, {4, 3999 * 512},
                                       {kImageDisk, 100000 * 512}};
-    platform::DiskOfPath diskOfEveryPath{platform::VolumeError::None, kImageDisk};
+    platform::DiskOfPath diskOfEveryPath{platform::VolumeError::None, kImageDisk, {}};
     std::optional<int64_t> freeBytes = 123456789;
 
     std::optional<int> ResolveDrive(const std::string& argument) override
@@ -50,7 +50,8 @@ public:
         return {std::move(record), {}};
     }
     platform::DiskOfPath DiskOfPath(const std::string&) override { return diskOfEveryPath; }
-    int SystemDrive() override { return kSystemDisk; }
+    std::vector<int> systemDisks{kSystemDisk};
+    std::vector<int> SystemDrives() override { return systemDisks; }
     std::optional<int64_t> FreeBytes(const std::string&) override { return freeBytes; }
     ImageFileSize MeasureImageFile(const std::string& path) override
     {
@@ -131,6 +132,23 @@ TEST_F(JobSetupTest, CloneIsRefusedOntoItselfASmallerDriveOrTheSystemDisk)
             EXPECT_EQ(record->ImagePath, "");
         }
     }
+}
+
+// A file system on RAID or a volume group lies on several disks: each of them is guarded.
+TEST_F(JobSetupTest, EveryDiskUnderAFileSystemCountsForTheSystemAndImageChecks)
+{
+    system.systemDisks = {kSystemDisk, 3};
+    EXPECT_FALSE(PrepareJob(Options(CliCommand::Clone, "/dev/disk2", "/dev/disk3"), system).has_value());
+    EXPECT_EQ(boxes.Texts(),
+              "Warning: Selected destination drive has active bootable partition.\nPlease select another destination drive.\n");
+
+    boxes.Clear();
+    const std::string image = Image("disk.hvim", 4000 * 512);
+    system.diskOfEveryPath.otherDriveNumbers = {2};
+    EXPECT_FALSE(PrepareJob(Options(CliCommand::RestoreImage, image, "/dev/disk2"), system).has_value());
+    EXPECT_EQ(boxes.Texts(),
+              "Information: Source image file exist in the selected destination drive. Please select a different "
+              "destination drive\n");
 }
 
 TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFreeSpace)
