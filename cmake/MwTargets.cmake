@@ -32,8 +32,9 @@ function(mw_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  # Several labels travel as one escaped list; unescaped, discovery splits them apart.
-  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+  # Discovered tests take a single label value, so several labels are joined into one
+  # ("tsan,realdisk"); `ctest -L` matches a regular expression, so `-L tsan` still selects it.
+  string(JOIN "," labels ${ARG_LABELS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
 endfunction()

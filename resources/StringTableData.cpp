@@ -122,6 +122,10 @@ constexpr StringResource kStringTable[] = {
     {13003, "Do you want to restore this image file?"},
     {13004, "This writing operation will overwrite existing data on the destination drive."},
     {13005, "Source Image size           :"},
+    // Progress page: speed and time left of a running job.
+    {20000, "Speed / time left         :"},
+    {20001, "MB/s"},
+    {20002, "left"},
 };
 
 }  // namespace

@@ -19,3 +19,5 @@ const std::vector<GallerySection>& GallerySections();
 
 // The kit's controls: image buttons, lists, swatches, bitmap statics, a template dialog.
 std::vector<GalleryShot> ControlGalleryShots();
+// The progress page in the middle of a job with bad sectors.
+std::vector<GalleryShot> ProgressGalleryShots();

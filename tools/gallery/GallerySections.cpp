@@ -22,6 +22,7 @@ const std::vector<GallerySection>& GallerySections()
     static const std::vector<GallerySection> sections{
         ControlGalleryShots,
         MarkupGalleryShots,
+        ProgressGalleryShots,
     };
     return sections;
 }

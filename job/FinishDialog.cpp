@@ -1,0 +1,85 @@
+#include "job/FinishDialog.h"
+
+#include "controls/UiStrings.h"
+#include "job/JobStrings.h"
+#include "shell/MirrorwellApp.h"
+
+using controls::ControlKind;
+using controls::ControlTemplate;
+using controls::DluRect;
+using controls::LoadUiString;
+
+namespace {
+
+constexpr int kActionRestart = 1;
+
+ControlTemplate Control(int id, ControlKind kind, const char* text, DluRect rect)
+{
+    ControlTemplate control;
+    control.id = id;
+    control.kind = kind;
+    control.text = text;
+    control.rect = rect;
+    return control;
+}
+
+controls::DialogTemplate FinishTemplate()
+{
+    controls::DialogTemplate dialog;
+    dialog.id = CFinishDialog::IDD;
+    dialog.caption = "Confirmation";
+    dialog.width = 186;
+    dialog.height = 74;
+    dialog.font.family = "MS Sans Serif";
+    dialog.font.pointSize = 8;
+    dialog.controls = {
+        Control(CFinishDialog::kMessageId, ControlKind::Label, "", DluRect{10, 10, 166, 28}),
+        Control(controls::IDOK, ControlKind::DefaultPushButton, "OK", DluRect{36, 50, 50, 14}),
+        Control(controls::IDCANCEL, ControlKind::PushButton, "Cancel", DluRect{100, 50, 50, 14}),
+    };
+    return dialog;
+}
+
+}  // namespace
+
+CFinishDialog::CFinishDialog(const QString& messageText, int seconds, QWidget* parent, int tickMs)
+    : CXTMYDiaolg(FinishTemplate(), parent), MessageText(messageText), SecondsLeft(seconds), tickMs_(tickMs)
+{
+}
+
+QString CFinishDialog::CountdownText() const
+{
+    const bool restart = TheApp().EndOfJobAction == kActionRestart;
+    const QString action = LoadUiString(restart ? kStrRestartWord : kStrShutDownWord);
+    return QStringLiteral("%1\n%2 %3 %4 %5 %6 ")
+        .arg(MessageText, LoadUiString(kStrSystemWill), action, LoadUiString(kStrIn))
+        .arg(SecondsLeft)
+        .arg(LoadUiString(kStrSeconds));
+}
+
+void CFinishDialog::OnInitDialog()
+{
+    CXTMYDiaolg::OnInitDialog();
+    setWindowTitle(LoadUiString(kStrConfirmation));
+    const bool restart = TheApp().EndOfJobAction == kActionRestart;
+    SetDlgItemText(controls::IDOK, LoadUiString(restart ? kStrRestartButton : kStrShutDownButton));
+    SetDlgItemText(controls::IDCANCEL, LoadUiString(kStrCancel));
+    SetDlgItemText(kMessageId, CountdownText());
+    SetTimer(kCountdownTimer, tickMs_);
+}
+
+void CFinishDialog::OnTimer(int timerId)
+{
+    if (timerId != kCountdownTimer) {
+        CXTMYDiaolg::OnTimer(timerId);
+        return;
+    }
+    KillTimer(kCountdownTimer);
+    if (SecondsLeft >= 1) {
+        --SecondsLeft;
+        SetDlgItemText(kMessageId, CountdownText());
+        SetTimer(kCountdownTimer, tickMs_);
+    } else {
+        EndDialog(controls::IDOK);
+    }
+}

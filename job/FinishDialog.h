@@ -1,0 +1,34 @@
+#pragma once
+// CFinishDialog: the end-of-job countdown. Says which job completed and counts down the
+// seconds until the computer restarts or shuts down (the application's EndOfJobAction).
+// IDOK when the count ran out or the action button (or Enter) was pressed, IDCANCEL for
+// Cancel, Esc or the close box. It performs no power action itself.
+#include "controls/XTMYDiaolg.h"
+
+#include <QString>
+
+class CFinishDialog : public CXTMYDiaolg {
+    Q_OBJECT
+public:
+    static constexpr int IDD = 119;
+    static constexpr int kMessageId = 1068;
+    static constexpr int kCountdownTimer = 1;
+    static constexpr int kDefaultTickMs = 1000;
+
+    // <messageText>: the first line ("Cloning process completed"); <seconds>: the count to
+    // start from. <tickMs> is the length of one counted second (tests shorten it).
+    CFinishDialog(const QString& messageText, int seconds, QWidget* parent, int tickMs = kDefaultTickMs);
+
+    QString MessageText;
+    int SecondsLeft;
+
+    // The message as it reads now: the first line, then "System will <action> in <n> Seconds ".
+    QString CountdownText() const;
+
+protected:
+    void OnInitDialog() override;
+    void OnTimer(int timerId) override;
+
+private:
+    int tickMs_;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// How fast a job goes and when it will end, measured from its progress reports.
+// UI-free: the page feeds it the reports with their times and shows what it says.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+class CJobSpeedMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Estimate {
+        double bytesPerSecond = 0;
+        std::optional<int64_t> secondsLeft;  // unknown while nothing moves
+    };
+
+    // Reports older than <window> no longer count (the latest two always do); the shown
+    // estimate changes at most once per <refresh>.
+    explicit CJobSpeedMeter(std::chrono::milliseconds window = std::chrono::seconds(10),
+                            std::chrono::milliseconds refresh = std::chrono::seconds(1));
+
+    // Forgets every report: at a job start, a pause and a resume, so that time spent
+    // standing still is not taken for slowness.
+    void Restart();
+
+    // A progress report: <bytesDone> of <bytesTotal> at <now>. Returns true when the
+    // estimate to show has changed (never more than once per refresh interval).
+    bool Report(Clock::time_point now, int64_t bytesDone, int64_t bytesTotal);
+
+    // The estimate last returned by Report as changed; none before the first one.
+    const std::optional<Estimate>& Shown() const { return shown_; }
+
+private:
+    struct Sample {
+        Clock::time_point time;
+        int64_t bytesDone;
+    };
+
+    std::chrono::milliseconds window_;
+    std::chrono::milliseconds refresh_;
+    std::deque<Sample> samples_;
+    std::optional<Estimate> shown_;
+    std::optional<Clock::time_point> shownAt_;
+};
+
+// The text of an estimate: "12.3 MB/s, 1:02:03 left", or "0.0 MB/s" when the time left is
+// unknown (megabytes of 1,048,576 bytes, as every size text of the program).
+std::string FormatSpeedLine(const CJobSpeedMeter::Estimate& estimate);

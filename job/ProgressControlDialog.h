@@ -1,0 +1,179 @@
+#pragma once
+// CProgressControlDialog: the progress page, the last page of every job (dialog 114).
+//
+// It copies the job's records and the set-up page's drive list, creates the engine with
+// itself as the receiver of the engine's notifications, starts the worker thread that runs
+// the copy loop, and shows what the engine reports: sizes, percentage, speed and time left,
+// the sector map and the job log (list and files). The user pauses, resumes and stops the job
+// with the two buttons; at the end the page reports completion or runs the end-of-job
+// countdown. The page closes only once the job has ended and both sector maps' blink loops
+// have ended (timer 5).
+//
+// Threads: every handler runs on the user-interface thread. The worker reaches the page only
+// through CUiThreadReceiver (synchronous: it waits while a handler runs, so handlers read
+// the engine's fields directly) and the page steers it only through the engine's request
+// flags and by resuming its thread. The page never waits for the worker.
+#include "controls/XTMYDiaolg.h"
+#include "engine/CloneDiskCore.h"
+#include "engine/WorkerThread.h"
+#include "inventory/PhysicalMedia.h"
+#include "job/FinishDialog.h"
+#include "job/JobLogFile.h"
+#include "job/JobSpeedMeter.h"
+#include "job/UiThreadReceiver.h"
+#include "platform/DeviceIo.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CScanControl;
+class CXTMyListCtrl;
+
+// What the page uses from its surroundings; the defaults are the program's own.
+struct ProgressPageOptions {
+    platform::IDeviceIo* deviceIo = nullptr;  // the system's devices when null
+    std::string logFolder;                    // the program folder when empty
+    std::function<CJobSpeedMeter::Clock::time_point()> clock;  // steady clock when empty
+    int countdownTickMs = CFinishDialog::kDefaultTickMs;
+};
+
+class CProgressControlDialog : public CXTMYDiaolg {
+    Q_OBJECT
+public:
+    static constexpr int IDD = 114;
+
+    // Controls of dialog 114.
+    static constexpr int kBannerId = 1063;
+    static constexpr int kStepPanelId = 1064;
+    static constexpr int kPauseResumeId = 1027;
+    static constexpr int kStopFinishId = 1028;
+    static constexpr int kFinishMarkId = 1025;  // hidden; enabled once the job has ended
+    static constexpr int kBackId = 1010;        // hidden, no action
+    static constexpr int kLogListId = 1035;
+    static constexpr int kSourceCaptionId = 1067;
+    static constexpr int kDestinationCaptionId = 1081;
+    static constexpr int kSourceNameId = 1066;
+    static constexpr int kDestinationNameId = 1069;
+    static constexpr int kSourceSizeCaptionId = 1071;
+    static constexpr int kDestinationSizeCaptionId = 1084;
+    static constexpr int kSourceSizeId = 1068;
+    static constexpr int kDestinationSizeId = 1083;
+    static constexpr int kLegendBadTextId = 1072;
+    static constexpr int kLegendReadTextId = 1076;
+    static constexpr int kLegendUnreadTextId = 1078;
+    static constexpr int kLegendBadColorId = 1073;
+    static constexpr int kLegendReadColorId = 1077;
+    static constexpr int kLegendUnreadColorId = 1079;
+    static constexpr int kSectorsPerCellCaptionId = 1074;
+    static constexpr int kSectorsPerCellId = 1075;
+    static constexpr int kCompletedCaptionId = 1088;
+    static constexpr int kCompletedId = 1082;
+    static constexpr int kSpeedCaptionId = 1091;  // speed and time left of the running job
+    static constexpr int kSpeedId = 1092;
+    static constexpr int kLogGroupId = 1070;
+    static constexpr int kScanGroupId = 1080;
+    static constexpr int kSourceMapId = 300;
+    static constexpr int kDestinationMapId = 301;
+
+    static constexpr int kCloseTimer = 5;
+    static constexpr int kCountdownSeconds = 30;
+
+    // <destination> is null for a surface scan. The engine is created here; a job that
+    // cannot be set up shows its page with the job refused (no worker, only Finish).
+    CProgressControlDialog(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
+                           const DriveList& drives, QWidget* parent = nullptr,
+                           ProgressPageOptions options = {});
+    // Ends a worker that still runs (the page going away in the middle of a job), then
+    // deletes the engine, which closes its devices.
+    ~CProgressControlDialog() override;
+
+    // Whether the Stop button asks before it stops a running job; one value for the whole
+    // program, cleared while a stop confirmed during a pause goes through.
+    static int ConfirmStop;
+
+    // Page state.
+    int JobPaused = 0;  // the worker is paused (by the user, or after an unplug)
+    int JobIdle = 1;    // no job runs: before the start, after a stop request, at the end
+
+    int JobMode() const { return jobMode_; }
+    bool IsJobRefused() const;
+    CCloneDiskCore* Engine() const { return engine_.get(); }
+    CScanControl* SourceMap() const { return sourceMap_; }
+    CScanControl* DestinationMap() const { return destinationMap_; }
+    CXTMyListCtrl* LogList() const;
+    const CJobLogFile& LogFile() const { return logFile_; }
+    const PHYSIACALMEDIA& SourceRecord() const { return sourceRecord_; }
+    const PHYSIACALMEDIA& DestinationRecord() const { return destinationRecord_; }
+    const DriveList& Drives() const { return drives_; }
+    // Where the engine's notifications arrive (a test may send one as the engine would).
+    IEngineReceiver& Receiver() { return receiver_; }
+
+protected:
+    void OnInitDialog() override;
+    // Enter and Esc never close the page.
+    void OnOK() override {}
+    void OnCancel() override {}
+    void OnClose() override;
+    void OnTimer(int timerId) override;
+
+private:
+    void CreateEngine(platform::IDeviceIo& io);
+    void CreateSectorMaps();
+    void SetUpControls();
+    void ShowJobTexts();
+    void ShowStepPanel();
+
+    void ResetPageState();
+    void StartJob();
+    void RefuseJob();
+
+    // Engine notifications, on the user-interface thread.
+    void OnEngineMessage(uint32_t message, uint32_t wParam, uint32_t lParam);
+    void OnJobStarted(uint32_t wParam, uint32_t lParam);
+    void OnSourceProgress(uint32_t cell);
+    void OnDestinationProgress(uint32_t cell);
+    void OnJobPaused(uint32_t wParam, uint32_t lParam);
+    void OnJobResumed(uint32_t wParam, uint32_t lParam);
+    void OnJobAborted(uint32_t wParam, uint32_t lParam);
+    void OnSectorError(uint32_t message, uint32_t wParam, uint32_t lParam);
+    void OnJobFinished(uint32_t wParam, uint32_t lParam);
+    void OnDriveLost(uint32_t message, uint32_t wParam, uint32_t lParam);
+
+    void EndOfJob();
+    void Completion();
+
+    // Buttons.
+    void OnPauseResume();
+    void OnStopFinish();
+
+    // Job log: one entry (list row and both files) per logged notification.
+    bool AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam);
+    void WriteJobHeader();
+    void OpenJobLog();
+
+    void ShowSpeed(bool running);
+    QString JobName() const;
+    void EnableItem(int id, bool enabled);
+    void FocusItem(int id);
+
+    ProgressPageOptions options_;
+    DriveList drives_;
+    PHYSIACALMEDIA sourceRecord_;
+    PHYSIACALMEDIA destinationRecord_;
+    bool hasDestination_ = false;
+    int jobMode_ = 0;
+    CJobLogFile logFile_;
+    CJobSpeedMeter speedMeter_;
+
+    CScanControl* sourceMap_ = nullptr;       // child windows 300 and 301
+    CScanControl* destinationMap_ = nullptr;
+
+    // Declared in this order so that they go in the reverse one: the worker (which runs the
+    // engine) first, then the engine (which sends to the receiver), then the receiver.
+    CUiThreadReceiver receiver_;
+    std::unique_ptr<CCloneDiskCore> engine_;
+    std::unique_ptr<CWorkerThread> worker_;
+};

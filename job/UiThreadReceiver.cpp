@@ -1,0 +1,85 @@
+#include "job/UiThreadReceiver.h"
+
+#include <QObject>
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "job/UiThreadPost.h"
+
+// Shared with the queued calls, so a call that runs late never touches a dead receiver.
+struct CUiThreadReceiver::State {
+    Handler handler;
+    std::mutex mutex;
+    std::condition_variable callDone;
+    bool closed = false;  // guarded by mutex
+};
+
+namespace {
+
+// One queued call: the worker waits until it has run (or the receiver was closed).
+struct PendingCall {
+    bool done = false;  // guarded by State::mutex
+};
+
+}  // namespace
+
+CUiThreadReceiver::CUiThreadReceiver(QObject& uiObject, Handler handler)
+    : uiObject_(uiObject), state_(std::make_shared<State>())
+{
+    state_->handler = std::move(handler);
+}
+
+CUiThreadReceiver::~CUiThreadReceiver()
+{
+    Close();
+}
+
+void CUiThreadReceiver::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->closed = true;
+    }
+    state_->callDone.notify_all();
+}
+
+void CUiThreadReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
+{
+    const std::shared_ptr<State> state = state_;
+    if (QThread::currentThread() == uiObject_.thread()) {
+        bool closed = false;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            closed = state->closed;
+        }
+        if (!closed)
+            state->handler(message, wParam, lParam);
+        return;
+    }
+
+    auto call = std::make_shared<PendingCall>();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->closed)
+            return;
+    }
+    PostToObjectThread(&uiObject_, [state, call, message, wParam, lParam]() {
+        bool closed = false;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            closed = state->closed;
+        }
+        if (!closed)
+            state->handler(message, wParam, lParam);
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            call->done = true;
+        }
+        state->callDone.notify_all();
+    });
+
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->callDone.wait(lock, [&] { return call->done || state->closed; });
+}
