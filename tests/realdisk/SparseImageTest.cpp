@@ -36,7 +36,7 @@ TEST(SparseImage, ZeroBlocksAreLeftUnwrittenAndTheImageReadsBackAsTheDrive)
     imageRecord.FreeSpace = static_cast<int64_t>(16 * kMiB);
     const PHYSIACALMEDIA sourceRecord = DriveRecord(source.DriveNumber(), source.Size(), kSector, kJobCreateImage);
     mwtest::RecordingReceiver receiver;
-    mwtest::MessageBoxCapture boxes;
+    mwtest::RecordingMessageBox boxes;
     CCloneDiskCore engine(sourceRecord, &imageRecord, receiver, 1);
     ASSERT_FALSE(engine.IsRefused());
     {
@@ -46,6 +46,7 @@ TEST(SparseImage, ZeroBlocksAreLeftUnwrittenAndTheImageReadsBackAsTheDrive)
     EXPECT_EQ(receiver.Count(WM_JOB_FINISHED), 1u);
     EXPECT_EQ(receiver.Count(WM_WRITE_ERROR), 0u);
     EXPECT_EQ(receiver.Count(WM_BAD_SECTOR), 0u);
+    EXPECT_EQ(boxes.Texts(), "");
 
     struct stat st {};
     ASSERT_EQ(stat(imagePath.c_str(), &st), 0);
