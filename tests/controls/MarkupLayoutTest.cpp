@@ -3,6 +3,7 @@
 #include "controls/MarkupPanels.h"
 #include "controls/MarkupParser.h"
 #include "controls/MarkupText.h"
+#include "tests/controls/MarkupTreeSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -33,19 +34,6 @@ std::unique_ptr<MarkupElement> LaidOut(const QString& text, QSizeF panel)
     parsed.root->Measure(panel);
     parsed.root->Arrange(QRectF(QPointF(0, 0), panel));
     return std::move(parsed.root);
-}
-
-template <class T>
-std::vector<const T*> FindAll(const MarkupNode& node)
-{
-    std::vector<const T*> found;
-    if (const auto* hit = dynamic_cast<const T*>(&node))
-        found.push_back(hit);
-    for (const MarkupNode* child : node.Children()) {
-        auto more = FindAll<T>(*child);
-        found.insert(found.end(), more.begin(), more.end());
-    }
-    return found;
 }
 
 TEST(MarkupLayout, GridSharesRoomAmongFixedContentAndStarDefinitions)

@@ -4,6 +4,7 @@
 #include "controls/MarkupParser.h"
 #include "controls/MarkupText.h"
 #include "controls/MarkupTexts.h"
+#include "tests/controls/MarkupTreeSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -54,19 +55,6 @@ std::vector<NamedText> AllStoredTexts()
     for (const auto& [card, name] : cards)
         texts.push_back({name, DescriptionCardMarkupText(card)});
     return texts;
-}
-
-template <class T>
-std::vector<const T*> FindAll(const MarkupNode& node)
-{
-    std::vector<const T*> found;
-    if (const auto* hit = dynamic_cast<const T*>(&node))
-        found.push_back(hit);
-    for (const MarkupNode* child : node.Children()) {
-        auto more = FindAll<T>(*child);
-        found.insert(found.end(), more.begin(), more.end());
-    }
-    return found;
 }
 
 // The text of a block's inlines as the parser kept it.

@@ -9,6 +9,7 @@
 #include "platform/Shell.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RecordingMessageBox.h"
+#include "tests/controls/MarkupTreeSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,6 @@ public:
     }
     std::vector<std::string> opened;
 };
-
-template <class T>
-std::vector<const T*> FindAll(const MarkupNode& node)
-{
-    std::vector<const T*> found;
-    if (const auto* hit = dynamic_cast<const T*>(&node))
-        found.push_back(hit);
-    for (const MarkupNode* child : node.Children()) {
-        auto more = FindAll<T>(*child);
-        found.insert(found.end(), more.begin(), more.end());
-    }
-    return found;
-}
 
 const MarkupImage* ImageNamed(const MarkupElement& root, const QString& source)
 {
