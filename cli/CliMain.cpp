@@ -57,7 +57,7 @@ int RunCli(int argc, char** argv)
     const std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
     if (!job)
         return kExitRefused;
-    if (NeedsConfirmation(job->mode) && !Confirm(*job, options.assumeYes))
+    if (NeedsConfirmation(*job) && !Confirm(*job, options.assumeYes))
         return kExitRefused;
 
     const std::string programFolder = platform::ProgramFolder();

@@ -11,13 +11,13 @@ struct CommandInfo {
     const char* name;
     CliCommand command;
     size_t operands;
-    bool confirms;  // the job writes a drive and asks first
+    bool confirms;  // the job may overwrite a drive or a file and asks first
     bool retries;   // the command reads sectors and takes --retries
 };
 
 constexpr CommandInfo kCommands[] = {
     {"clone", CliCommand::Clone, 2, true, true},
-    {"image", CliCommand::CreateImage, 2, false, true},
+    {"image", CliCommand::CreateImage, 2, true, true},  // asks when it replaces a file
     {"restore", CliCommand::RestoreImage, 2, true, true},
     {"scan", CliCommand::SurfaceScan, 1, false, true},
     {"list", CliCommand::ListDrives, 0, false, false},
@@ -101,7 +101,7 @@ std::string UsageText()
 {
     return "Usage:\n"
            "  mirrorwell-cli clone   SOURCE DEST   [--retries N] [--yes]\n"
-           "  mirrorwell-cli image   SOURCE IMAGE  [--retries N]\n"
+           "  mirrorwell-cli image   SOURCE IMAGE  [--retries N] [--yes]\n"
            "  mirrorwell-cli restore IMAGE  DEST   [--retries N] [--yes]\n"
            "  mirrorwell-cli scan    SOURCE        [--retries N]\n"
            "  mirrorwell-cli list\n"
@@ -117,7 +117,8 @@ std::string UsageText()
            "  A drive is a whole-disk device node (/dev/sdb) or a drive number.\n"
            "  --retries N  re-read an unreadable sector N more times (default: \"Number of\n"
            "               Retries\" in section \"Retry\" of hvsv.ini in the program folder, 1)\n"
-           "  --yes        answer the confirmation of clone and restore with yes\n"
+           "  --yes        answer the confirmation of clone and restore, and of an image\n"
+           "               that replaces an existing file, with yes\n"
            "\n"
            "  Every log event is printed on standard output and appended to SectorVault.log\n"
            "  and SectorVault_Main.log in the program folder. Ctrl-C stops the job.\n"

@@ -1,7 +1,7 @@
 #pragma once
 // The command line of mirrorwell-cli:
 //   mirrorwell-cli clone   SOURCE DEST   [--retries N] [--yes]
-//   mirrorwell-cli image   SOURCE IMAGE  [--retries N]
+//   mirrorwell-cli image   SOURCE IMAGE  [--retries N] [--yes]
 //   mirrorwell-cli restore IMAGE  DEST   [--retries N] [--yes]
 //   mirrorwell-cli scan    SOURCE        [--retries N]
 //   mirrorwell-cli list

@@ -2,6 +2,7 @@
 
 #include "inventory/SizeText.h"
 #include "platform/Terminal.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <algorithm>
@@ -18,16 +19,11 @@ constexpr int kIdsCaption = 12018;              // "Important Information"
 constexpr int kIdsSourceInformation = 12074;
 constexpr int kIdsDestinationInformation = 12073;
 constexpr int kIdsTypeColumn = 3023;
-constexpr int kIdsInformationColumn = 3024;
 constexpr int kIdsOverwriteWarning = 13004;
 constexpr int kIdsQuestionDefault = 3054;
 constexpr int kIdsQuestionCreateImage = 13001;
 constexpr int kIdsQuestionClone = 13002;
 constexpr int kIdsQuestionRestore = 13003;
-constexpr int kIdsRowDrive = 3000;
-constexpr int kIdsRowModel = 3001;
-constexpr int kIdsRowSize = 3002;
-constexpr int kIdsRowSerial = 3003;
 constexpr int kIdsRowPath = 3088;
 constexpr int kIdsRowImageSize = 3089;
 constexpr int kIdsRowFreeSpace = 3090;
@@ -36,6 +32,7 @@ constexpr size_t kTypeColumnWidth = 20;
 constexpr const char* kIndent = "  ";
 constexpr std::string_view kYes = "yes";
 constexpr const char* kPrompt = "Type \"yes\" to proceed: ";
+constexpr const char* kReplacesImageFile = " exists already: this image replaces its content.";
 constexpr const char* kNoTerminal =
     "Not confirmed: answer on a terminal, or pass --yes to confirm in advance.";
 
@@ -43,10 +40,10 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 
 Rows DriveRows(const PHYSIACALMEDIA& drive)
 {
-    return {{LoadString(kIdsRowDrive), drive.DriveName},
-            {LoadString(kIdsRowModel), drive.Model},
-            {LoadString(kIdsRowSize), FormatSizeText(ParseDecimal64(drive.Size))},
-            {LoadString(kIdsRowSerial), drive.SerialNumber}};
+    return {{LoadString(StringId::kColumnDrive), drive.DriveName},
+            {LoadString(StringId::kColumnModel), drive.Model},
+            {LoadString(StringId::kColumnSize), FormatSizeText(ParseDecimal64(drive.Size))},
+            {LoadString(StringId::kColumnSerialNumber), drive.SerialNumber}};
 }
 
 Rows ImageToCreateRows(const PHYSIACALMEDIA& image)
@@ -69,7 +66,7 @@ std::string Cell(const std::string& text)
 std::string Group(int captionId, const Rows& rows)
 {
     std::string text = LoadString(captionId) + "\n";
-    text += kIndent + Cell(LoadString(kIdsTypeColumn)) + LoadString(kIdsInformationColumn) + "\n";
+    text += kIndent + Cell(LoadString(kIdsTypeColumn)) + LoadString(StringId::kInformation) + "\n";
     for (const auto& [type, information] : rows)
         text += kIndent + Cell(type) + information + "\n";
     return text;
@@ -92,6 +89,7 @@ std::string ConfirmationText(const PreparedJob& job)
     Rows sourceRows, destinationRows;
     int questionId = kIdsQuestionDefault;
     bool warn = false;
+    std::string replaced;  // the warning of an image that replaces a file
     if (job.source && job.destination) {
         switch (job.mode) {
         case kJobClone:
@@ -104,6 +102,8 @@ std::string ConfirmationText(const PreparedJob& job)
             sourceRows = DriveRows(*job.source);
             destinationRows = ImageToCreateRows(*job.destination);
             questionId = kIdsQuestionCreateImage;
+            if (job.replacesImageFile)
+                replaced = job.destination->ImagePath + kReplacesImageFile + "\n";
             break;
         case kJobRestoreImage:
             sourceRows = ImageToRestoreRows(*job.source);
@@ -119,6 +119,7 @@ std::string ConfirmationText(const PreparedJob& job)
     text += Group(kIdsDestinationInformation, destinationRows) + "\n";
     if (warn)
         text += LoadString(kIdsOverwriteWarning) + "\n";
+    text += replaced;
     text += LoadString(questionId) + "\n";
     return text;
 }

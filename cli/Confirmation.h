@@ -1,5 +1,5 @@
 #pragma once
-// The confirmation of a job that overwrites a drive, as text: the rows of the confirmation
+// The confirmation of a job that overwrites a drive or an image file, as text: the rows of the confirmation
 // dialog (source and destination information), the warning line and the question.
 #include "cli/JobSetup.h"
 

@@ -4,6 +4,7 @@
 #include "inventory/DriveEnumeration.h"
 #include "inventory/SizeText.h"
 #include "platform/DrivePaths.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <algorithm>
@@ -13,8 +14,11 @@
 
 namespace {
 
-constexpr int kDriveColumnString = 3000;  // "Drive", "Model", "Size", "Serial No", "Total Sectors"
-constexpr size_t kPageColumns = 5;
+// The set-up pages' columns.
+constexpr std::array<int, 5> kPageColumnStrings = {StringId::kColumnDrive, StringId::kColumnModel,
+                                                   StringId::kColumnSize, StringId::kColumnSerialNumber,
+                                                   StringId::kColumnTotalSectors};
+constexpr size_t kPageColumns = kPageColumnStrings.size();
 constexpr const char* kDeviceHeading = "Device";
 constexpr const char* kNoDeviceNode = "-";
 constexpr const char* kColumnGap = "  ";
@@ -37,7 +41,7 @@ std::string DriveListingText(const DriveList& drives,
     std::vector<Row> rows;
     Row heading;
     for (size_t column = 0; column < kPageColumns; ++column)
-        heading[column] = LoadString(kDriveColumnString + static_cast<int>(column));
+        heading[column] = LoadString(kPageColumnStrings[column]);
     heading[kPageColumns] = kDeviceHeading;
     rows.push_back(heading);
     for (const auto& drive : drives) {

@@ -3,6 +3,7 @@
 #include "engine/CloneDiskCore.h"
 #include "job/LogInformation.h"
 #include "platform/MessageBox.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <algorithm>
@@ -11,24 +12,16 @@ namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
-// String ids of the completion message.
-constexpr int kIdsInformationCaption = 3024;
-constexpr int kIdsProcessCompleted = 11207;
-constexpr int kIdsCloning = 3065;
-constexpr int kIdsImaging = 3013;
-constexpr int kIdsImageRestoration = 12062;
-constexpr int kIdsSurfaceScan = 12068;
-
 constexpr const char* kWaitingForDrive =
     "The drive is gone; the job waits for it. Press Ctrl-C to give up.";
 
 int CompletionNameId(int32_t mode)
 {
     switch (mode) {
-    case kJobClone: return kIdsCloning;
-    case kJobCreateImage: return kIdsImaging;
-    case kJobRestoreImage: return kIdsImageRestoration;
-    default: return kIdsSurfaceScan;
+    case kJobClone: return StringId::kJobCloning;
+    case kJobCreateImage: return StringId::kJobImaging;
+    case kJobRestoreImage: return StringId::kJobImageRestoration;
+    default: return StringId::kJobSurfaceScan;
     }
 }
 
@@ -88,6 +81,6 @@ void CCliJobReceiver::ShowProgress(bool force)
 
 void CCliJobReceiver::ShowCompletion()
 {
-    const std::string text = LoadString(CompletionNameId(m_job.mode)) + " " + LoadString(kIdsProcessCompleted);
-    platform::ShowMessage(LoadString(kIdsInformationCaption), text, platform::MsgIcon::Information);
+    const std::string text = LoadString(CompletionNameId(m_job.mode)) + " " + LoadString(StringId::kProcessCompleted);
+    platform::ShowMessage(LoadString(StringId::kInformation), text, platform::MsgIcon::Information);
 }

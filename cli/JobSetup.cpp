@@ -3,6 +3,7 @@
 #include "platform/DeviceIo.h"
 #include "platform/DrivePaths.h"
 #include "platform/MessageBox.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <algorithm>
@@ -20,8 +21,6 @@ constexpr const char* kImageExtensionLetters = "hvim";
 
 // String ids of the set-up messages.
 constexpr int kIdsSystemDisk = 122;            // destination holds the running system
-constexpr int kIdsWarning = 123;
-constexpr int kIdsInformation = 12006;
 constexpr int kIdsPathMissing = 3058;          // "\nPath does not exist\n..."
 constexpr int kIdsImageOnDestination = 3059;
 constexpr int kIdsGetFileSizeFailed = 3063;
@@ -77,18 +76,19 @@ void SetJob(PHYSIACALMEDIA& record, int32_t mode, const std::string& imagePath)
 
 bool IsSystemDrive(ISetupSystem& system, int driveNumber)
 {
-    if (system.SystemDrive() != driveNumber)
+    const std::vector<int> systemDrives = system.SystemDrives();
+    if (std::find(systemDrives.begin(), systemDrives.end(), driveNumber) == systemDrives.end())
         return false;
-    Refuse(LoadString(kIdsWarning), LoadString(kIdsSystemDisk), MsgIcon::Warning);
+    Refuse(LoadString(StringId::kCaptionWarning), LoadString(kIdsSystemDisk), MsgIcon::Warning);
     return true;
 }
 
-// The disk under a path's file system, or nullopt after the matching message.
-std::optional<int> DiskOfPath(ISetupSystem& system, const std::string& path)
+// The disks under a path's file system, or nullopt after the matching message.
+std::optional<platform::DiskOfPath> DiskOfPath(ISetupSystem& system, const std::string& path)
 {
     const platform::DiskOfPath disk = system.DiskOfPath(path);
     switch (disk.error) {
-    case platform::VolumeError::None: return disk.driveNumber;
+    case platform::VolumeError::None: return disk;
     case platform::VolumeError::VolumeNotFound: RefuseError(kInvalidFileHandle); return std::nullopt;
     case platform::VolumeError::NotOnDisk: RefuseError(kDeviceRequestFailed); return std::nullopt;
     }
@@ -146,7 +146,7 @@ std::optional<PreparedJob> PrepareCreateImage(const CliOptions& options, ISetupS
     const auto disk = DiskOfPath(system, folder.string());
     if (!disk)
         return std::nullopt;
-    auto destination = DriveByNumber(system, *disk);
+    auto destination = DriveByNumber(system, disk->driveNumber);
     if (!destination)
         return std::nullopt;
     const auto freeBytes = system.FreeBytes(folder.string());
@@ -155,7 +155,8 @@ std::optional<PreparedJob> PrepareCreateImage(const CliOptions& options, ISetupS
     destination->FreeSpace = freeBytes.value_or(0);
     SetJob(*source, kJobCreateImage, "");
     SetJob(*destination, kJobCreateImage, imagePath);
-    return PreparedJob{kJobCreateImage, std::move(source), std::move(destination)};
+    // The engine truncates the file when the job starts: an existing one is asked about.
+    return PreparedJob{kJobCreateImage, std::move(source), std::move(destination), fs::exists(existing)};
 }
 
 std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetupSystem& system)
@@ -177,8 +178,8 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
     const auto imageDisk = DiskOfPath(system, imagePath);
     if (!imageDisk)
         return std::nullopt;
-    if (*imageDisk == destination->DriveNumber) {
-        Refuse(LoadString(kIdsInformation), LoadString(kIdsImageOnDestination), MsgIcon::Information);
+    if (imageDisk->IsOn(destination->DriveNumber)) {
+        Refuse(LoadString(StringId::kCaptionInformation), LoadString(kIdsImageOnDestination), MsgIcon::Information);
         return std::nullopt;
     }
     if (IsSystemDrive(system, destination->DriveNumber))
@@ -194,11 +195,11 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
         return std::nullopt;
     }
     if (ParseDecimal64(destination->Size) < image.bytes) {
-        Refuse(LoadString(kIdsInformation), LoadString(kIdsImageLargerThanDrive), MsgIcon::Information);
+        Refuse(LoadString(StringId::kCaptionInformation), LoadString(kIdsImageLargerThanDrive), MsgIcon::Information);
         return std::nullopt;
     }
     // The source record is the disk that holds the image file, carrying its path and size.
-    auto source = DriveByNumber(system, *imageDisk);
+    auto source = DriveByNumber(system, imageDisk->driveNumber);
     if (!source)
         return std::nullopt;
     source->ImageSize = image.bytes;
@@ -227,7 +228,7 @@ public:
     {
         return platform::DriveNumberOfPath(path);
     }
-    int SystemDrive() override { return platform::SystemDriveNumber(); }
+    std::vector<int> SystemDrives() override { return platform::SystemDriveNumbers(); }
     std::optional<int64_t> FreeBytes(const std::string& path) override
     {
         return platform::FreeBytesOfPath(path);
@@ -278,7 +279,8 @@ std::string WithImageExtension(const std::string& path)
     return path + kImageExtension;
 }
 
-bool NeedsConfirmation(int32_t mode)
+bool NeedsConfirmation(const PreparedJob& job)
 {
-    return mode == kJobClone || mode == kJobRestoreImage;
+    return job.mode == kJobClone || job.mode == kJobRestoreImage ||
+           (job.mode == kJobCreateImage && job.replacesImageFile);
 }

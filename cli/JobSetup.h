@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ImageFileSize {
     bool opened = false;    // the file could be opened for reading
@@ -25,7 +26,8 @@ public:
     virtual std::optional<int> ResolveDrive(const std::string& argument) = 0;
     virtual DriveRecordResult DriveRecord(int driveNumber) = 0;
     virtual platform::DiskOfPath DiskOfPath(const std::string& path) = 0;
-    virtual int SystemDrive() = 0;
+    // Every disk the running system's root file system lies on.
+    virtual std::vector<int> SystemDrives() = 0;
     virtual std::optional<int64_t> FreeBytes(const std::string& path) = 0;
     // The image file's size, through the same read-only open the engine uses.
     virtual ImageFileSize MeasureImageFile(const std::string& path) = 0;
@@ -39,6 +41,7 @@ struct PreparedJob {
     int32_t mode = 0;
     std::unique_ptr<PHYSIACALMEDIA> source;
     std::unique_ptr<PHYSIACALMEDIA> destination;  // null for a surface scan
+    bool replacesImageFile = false;  // image creation: the file exists and will be truncated
 };
 
 // The job of a command; nullopt when it is refused (its message has been shown).
@@ -48,5 +51,5 @@ std::optional<PreparedJob> PrepareJob(const CliOptions& options, ISetupSystem& s
 // characters are "hvim" in any case.
 std::string WithImageExtension(const std::string& path);
 
-// Whether the job overwrites a drive and must be confirmed first.
-bool NeedsConfirmation(int32_t mode);
+// Whether the job overwrites a drive or an existing image file and must be confirmed first.
+bool NeedsConfirmation(const PreparedJob& job);

@@ -5,6 +5,7 @@
 #include "platform/DeviceIo.h"
 #include "platform/DriveProperties.h"
 #include "platform/MessageBox.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <cctype>
@@ -20,7 +21,6 @@ constexpr std::string_view kDriveNamePrefix = "Drive #  ";
 constexpr size_t kModelLength = 10;
 constexpr size_t kMediaTypeLength = 16;
 constexpr size_t kSizeDigitsRead = 99;  // the size text is read into a 100-character buffer
-constexpr int kApplicationTitleString = 12024;
 
 constexpr const char* kLoadFailedText = "Failed to load WMi classes";
 constexpr const char* kSecurityFailedText = "Failed to set proxy blanket";
@@ -97,7 +97,7 @@ std::unique_ptr<PHYSIACALMEDIA> BuildRecord(const platform::DriveProperties& dri
 
 void ShowSourceFailure(const char* text)
 {
-    platform::ShowMessage(LoadString(kApplicationTitleString), text, platform::MsgIcon::Error);
+    platform::ShowMessage(LoadString(StringId::kApplicationTitle), text, platform::MsgIcon::Error);
 }
 
 }  // namespace

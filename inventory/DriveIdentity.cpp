@@ -2,6 +2,7 @@
 
 #include "inventory/Utf8Cut.h"
 #include "platform/DeviceIo.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr int kNotAvailableString = 119;  // "N/A"
 constexpr size_t kRevisionLength = 8;
 constexpr std::string_view kSerialPadding = "20&._";
 
@@ -68,7 +68,7 @@ DriveIdentity DeriveDriveIdentity(const std::string& pnpDeviceId)
     if (tail.find_first_of(".&") == std::string::npos)
         identity.SerialNumber = DecodeSerialNumber(tail);
     else
-        identity.SerialNumber = LoadString(kNotAvailableString);
+        identity.SerialNumber = LoadString(StringId::kNotAvailable);
     identity.Revision = StripEnds(LastCharacters(head, kRevisionLength), "_");
     return identity;
 }

@@ -1,6 +1,7 @@
 #include "job/JobLogFile.h"
 
 #include "platform/MessageBox.h"
+#include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
 #include <cstdio>
@@ -18,10 +19,6 @@ constexpr int kIdsNameSeparator = 12057;   // " : "
 constexpr int kIdsEventColumn = 12059;
 constexpr int kIdsSectorColumn = 12060;
 constexpr int kIdsTimeColumn = 12061;
-constexpr int kIdsJobCloning = 3065;
-constexpr int kIdsJobImaging = 3013;
-constexpr int kIdsJobRestore = 3066;
-constexpr int kIdsJobSurfaceScan = 12068;
 constexpr int kIdsSourcePath = 12027;       // restore: already ends with a colon
 constexpr int kIdsSourceDrive = 12071;
 constexpr int kIdsDestinationPath = 103;    // image creation
@@ -43,10 +40,10 @@ std::string Separator()
 int JobNameId(int32_t jobMode)
 {
     switch (jobMode) {
-    case kJobClone: return kIdsJobCloning;
-    case kJobCreateImage: return kIdsJobImaging;
-    case kJobRestoreImage: return kIdsJobRestore;
-    default: return kIdsJobSurfaceScan;
+    case kJobClone: return StringId::kJobCloning;
+    case kJobCreateImage: return StringId::kJobImaging;
+    case kJobRestoreImage: return StringId::kJobRestoreImage;
+    default: return StringId::kJobSurfaceScan;
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Volume services for the set-up pages, the command line and the unplug handling.
 // Each takes a full path of a file or folder.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +18,15 @@ enum class VolumeError {
 struct DiskOfPath {
     VolumeError error = VolumeError::None;
     int driveNumber = -1;  // drive number of the disk holding the path's file system
+    // The further disks a file system on RAID or device-mapper spans, besides driveNumber.
+    std::vector<int> otherDriveNumbers;
+
+    // Whether the file system lies (also) on that disk.
+    bool IsOn(int drive) const
+    {
+        return drive == driveNumber ||
+               std::find(otherDriveNumbers.begin(), otherDriveNumbers.end(), drive) != otherDriveNumbers.end();
+    }
 };
 
 // The physical disk (drive number, see DrivePaths.h) that holds the file system containing
@@ -25,6 +36,9 @@ DiskOfPath DriveNumberOfPath(const std::string& path);
 std::optional<int64_t> FreeBytesOfPath(const std::string& path);
 // The disk that holds the running system's root file system; -1 when unknown.
 int SystemDriveNumber();
+// Every disk the root file system lies on (several for RAID or a volume group); empty when
+// unknown.
+std::vector<int> SystemDriveNumbers();
 // An identity of the path's file system that survives a re-plug (its UUID).
 std::optional<std::string> VolumeIdOfPath(const std::string& path);
 // Where the file system with that identity is mounted now.

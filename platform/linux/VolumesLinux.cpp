@@ -216,14 +216,21 @@ DiskOfPath DriveNumberOfPath(const std::string& path)
 {
     const PathVolume volume = VolumeOfPath(path);
     if (volume.error != VolumeError::None)
-        return {volume.error, -1};
+        return {volume.error, -1, {}};
     const auto disks = PhysicalDisksOf(volume.blockDevice);
     if (disks.empty())
-        return {VolumeError::NotOnDisk, -1};
-    const auto driveNumber = DriveNumberForKernelName(disks.front());
-    if (!driveNumber)
-        return {VolumeError::NotOnDisk, -1};
-    return {VolumeError::None, *driveNumber};
+        return {VolumeError::NotOnDisk, -1, {}};
+    DiskOfPath result{VolumeError::None, -1, {}};
+    for (const std::string& disk : disks) {
+        const auto driveNumber = DriveNumberForKernelName(disk);
+        if (!driveNumber)
+            return {VolumeError::NotOnDisk, -1, {}};  // a disk that cannot be named cannot be guarded
+        if (result.driveNumber < 0)
+            result.driveNumber = *driveNumber;
+        else
+            result.otherDriveNumbers.push_back(*driveNumber);
+    }
+    return result;
 }
 
 std::optional<int64_t> FreeBytesOfPath(const std::string& path)
@@ -239,6 +246,16 @@ int SystemDriveNumber()
 {
     const DiskOfPath root = DriveNumberOfPath("/");
     return root.error == VolumeError::None ? root.driveNumber : -1;
+}
+
+std::vector<int> SystemDriveNumbers()
+{
+    DiskOfPath root = DriveNumberOfPath("/");
+    if (root.error != VolumeError::None)
+        return {};
+    std::vector<int> drives{root.driveNumber};
+    drives.insert(drives.end(), root.otherDriveNumbers.begin(), root.otherDriveNumbers.end());
+    return drives;
 }
 
 std::optional<std::string> VolumeIdOfPath(const std::string& path)

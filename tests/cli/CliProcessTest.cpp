@@ -169,6 +169,8 @@ TEST(CliProcess, RefusedJobsWriteNothingAndExitWith3)
         // No terminal to answer on and no --yes: not confirmed.
         {{"clone", source.Node(), other.Node()}, "Not confirmed"},
         {{"restore", image, other.Node()}, "Not confirmed"},
+        // An existing image file would be truncated: that too must be confirmed.
+        {{"image", other.Node(), image}, "Not confirmed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -179,7 +181,12 @@ TEST(CliProcess, RefusedJobsWriteNothingAndExitWith3)
     }
     EXPECT_EQ(small.Content(), smallBefore);
     EXPECT_EQ(other.Content(), otherBefore);
+    EXPECT_EQ(mwtest::ReadAll(image, kDiskBytes), content) << "the existing image was kept";
     EXPECT_EQ(Count(cli.MainLog(), "Process name : "), 1u) << "only the image job ran";
+
+    const CliResult replaced = cli.Run({"image", other.Node(), image, "--yes"});
+    EXPECT_EQ(replaced.exitCode, 0) << Describe(replaced);
+    EXPECT_EQ(mwtest::ReadAll(image, kDiskBytes), otherBefore);
 }
 
 TEST(CliProcess, RefusesADriveThatHoldsTheImageOrReceivesItsOwnImage)

@@ -25,6 +25,7 @@ TEST(CommandLine, JobCommandsAndTheirOptions)
         {{"clone", "/dev/sdb", "/dev/sdc"}, CliCommand::Clone, "/dev/sdb", "/dev/sdc", std::nullopt, false},
         {{"clone", "--yes", "1", "2", "--retries", "0"}, CliCommand::Clone, "1", "2", 0, true},
         {{"image", "/dev/sdb", "/srv/disk", "--retries=7"}, CliCommand::CreateImage, "/dev/sdb", "/srv/disk", 7, false},
+        {{"image", "1", "/srv/disk", "--yes"}, CliCommand::CreateImage, "1", "/srv/disk", std::nullopt, true},
         {{"restore", "a.hvim", "/dev/sdc", "--yes"}, CliCommand::RestoreImage, "a.hvim", "/dev/sdc", std::nullopt, true},
         {{"scan", "3", "--retries", "25"}, CliCommand::SurfaceScan, "3", "", 25, false},
         // After "--" everything is an operand, also a name that starts with '-'.
@@ -65,7 +66,6 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason)
         {"scan", "1", "--retries", "99999999999"},
         {"scan", "1", "--retries", "1", "--retries", "2"},
         {"scan", "1", "--yes"},   // nothing to confirm
-        {"image", "1", "x", "--yes"},
         {"clone", "1", "2", "--force"},
         {"--help", "clone"},
         {"list", "/dev/sdb"},

@@ -4,6 +4,7 @@
 #include "cli/JobSetup.h"
 
 #include "platform/MessageBox.h"
+#include "tests/support/common/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -20,33 +21,13 @@ namespace {
 constexpr int kImageDisk = 9;   // holds the test's temporary folder
 constexpr int kSystemDisk = 1;
 
-class RecordingMessageBox final : public platform::IMessageBox {
-public:
-    RecordingMessageBox() : m_previous(platform::InstallMessageBoxService(this)) {}
-    ~RecordingMessageBox() override { platform::InstallMessageBoxService(m_previous); }
-    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
-    {
-        shown.push_back(request);
-        return platform::MsgResult::Ok;
-    }
-    std::string Texts() const
-    {
-        std::string texts;
-        for (const auto& box : shown)
-            texts += box.caption + ": " + box.text + "\n";
-        return texts;
-    }
-    std::vector<platform::MessageBoxRequest> shown;
-
-private:
-    platform::IMessageBox* m_previous;
-};
+using mwtest::RecordingMessageBox;
 
 class FakeSystem final : public ISetupSystem {
 public:
     std::map<int, int64_t> driveSizes{{kSystemDisk, 8000 * 512}, {2, 4000 * 512}, {3, 4000 * 512}, {4, 3999 * 512},
                                       {kImageDisk, 100000 * 512}};
-    platform::DiskOfPath diskOfEveryPath{platform::VolumeError::None, kImageDisk};
+    platform::DiskOfPath diskOfEveryPath{platform::VolumeError::None, kImageDisk, {}};
     std::optional<int64_t> freeBytes = 123456789;
 
     std::optional<int> ResolveDrive(const std::string& argument) override
@@ -69,7 +50,8 @@ public:
         return {std::move(record), {}};
     }
     platform::DiskOfPath DiskOfPath(const std::string&) override { return diskOfEveryPath; }
-    int SystemDrive() override { return kSystemDisk; }
+    std::vector<int> systemDisks{kSystemDisk};
+    std::vector<int> SystemDrives() override { return systemDisks; }
     std::optional<int64_t> FreeBytes(const std::string&) override { return freeBytes; }
     ImageFileSize MeasureImageFile(const std::string& path) override
     {
@@ -137,7 +119,7 @@ TEST_F(JobSetupTest, CloneIsRefusedOntoItselfASmallerDriveOrTheSystemDisk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.destination);
-        boxes.shown.clear();
+        boxes.Clear();
         const auto job = PrepareJob(Options(CliCommand::Clone, c.source, c.destination), system);
         EXPECT_EQ(boxes.Texts(), c.message);
         EXPECT_EQ(job.has_value(), std::string(c.message).empty());
@@ -152,6 +134,23 @@ TEST_F(JobSetupTest, CloneIsRefusedOntoItselfASmallerDriveOrTheSystemDisk)
     }
 }
 
+// A file system on RAID or a volume group lies on several disks: each of them is guarded.
+TEST_F(JobSetupTest, EveryDiskUnderAFileSystemCountsForTheSystemAndImageChecks)
+{
+    system.systemDisks = {kSystemDisk, 3};
+    EXPECT_FALSE(PrepareJob(Options(CliCommand::Clone, "/dev/disk2", "/dev/disk3"), system).has_value());
+    EXPECT_EQ(boxes.Texts(),
+              "Warning: Selected destination drive has active bootable partition.\nPlease select another destination drive.\n");
+
+    boxes.Clear();
+    const std::string image = Image("disk.hvim", 4000 * 512);
+    system.diskOfEveryPath.otherDriveNumbers = {2};
+    EXPECT_FALSE(PrepareJob(Options(CliCommand::RestoreImage, image, "/dev/disk2"), system).has_value());
+    EXPECT_EQ(boxes.Texts(),
+              "Information: Source image file exist in the selected destination drive. Please select a different "
+              "destination drive\n");
+}
+
 TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFreeSpace)
 {
     const auto job = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("disk2")), system);
@@ -164,10 +163,10 @@ TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFr
     EXPECT_EQ(job->destination->JobMode, kJobCreateImage);
     EXPECT_EQ(job->destination->ImagePath, Path("disk2.hvim"));
     EXPECT_EQ(job->destination->FreeSpace, 123456789);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.Shown().empty());
 
-    // Image creation asks nothing; its rows are still those of the image to create.
-    EXPECT_FALSE(NeedsConfirmation(job->mode));
+    // A new image file asks nothing; its rows are still those of the image to create.
+    EXPECT_FALSE(NeedsConfirmation(*job));
     const std::string text = ConfirmationText(*job);
     EXPECT_NE(text.find("Path                " + Path("disk2.hvim") + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Free Space          117.74 MB\n"), std::string::npos) << text;
@@ -176,12 +175,27 @@ TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFr
 
     // A free space that cannot be read is shown and taken as 0.
     system.freeBytes.reset();
-    boxes.shown.clear();
+    boxes.Clear();
     const auto noFreeSpace = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("x.HVIM")), system);
     ASSERT_TRUE(noFreeSpace.has_value());
     EXPECT_EQ(noFreeSpace->destination->FreeSpace, 0);
     EXPECT_EQ(noFreeSpace->destination->ImagePath, Path("x.HVIM"));
     EXPECT_EQ(boxes.Texts(), "Error: GetFreeDiskSpace Failed\n");
+}
+
+TEST_F(JobSetupTest, ImageCreationOverAnExistingFileMustBeConfirmed)
+{
+    const std::string existing = Image("backup.hvim", 512);
+    const auto job = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("backup")), system);
+    ASSERT_TRUE(job.has_value()) << boxes.Texts();
+    EXPECT_EQ(job->destination->ImagePath, existing);
+    EXPECT_TRUE(NeedsConfirmation(*job)) << "the job truncates the file when it starts";
+    const std::string text = ConfirmationText(*job);
+    EXPECT_NE(text.find(existing + " exists already: this image replaces its content.\n"
+                        "Do you want to create this image file?\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(fs::file_size(existing), 512u) << "setting the job up leaves the file alone";
 }
 
 TEST_F(JobSetupTest, ImageCreationIsRefusedWithoutAUsableFolderOrPlainFile)
@@ -205,7 +219,7 @@ TEST_F(JobSetupTest, ImageCreationIsRefusedWithoutAUsableFolderOrPlainFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        boxes.shown.clear();
+        boxes.Clear();
         system.diskOfEveryPath.error = c.volume;
         EXPECT_FALSE(PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", c.typed), system).has_value());
         EXPECT_EQ(boxes.Texts(), c.message);
@@ -234,7 +248,7 @@ TEST_F(JobSetupTest, RestoreChecksInTheOrderOfThePage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image + " -> " + c.destination);
-        boxes.shown.clear();
+        boxes.Clear();
         system.diskOfEveryPath.driveNumber = c.imageDisk;
         const auto job = PrepareJob(Options(CliCommand::RestoreImage, c.image, c.destination), system);
         EXPECT_EQ(boxes.Texts(), c.message);
@@ -254,7 +268,7 @@ TEST_F(JobSetupTest, RestoreChecksInTheOrderOfThePage)
     EXPECT_EQ(job->destination->ImagePath, "");
     EXPECT_EQ(job->destination->JobMode, kJobRestoreImage);
 
-    EXPECT_TRUE(NeedsConfirmation(job->mode));
+    EXPECT_TRUE(NeedsConfirmation(*job));
     const std::string text = ConfirmationText(*job);
     EXPECT_NE(text.find("Path                " + image + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Image size          1.95 MB\n"), std::string::npos) << text;

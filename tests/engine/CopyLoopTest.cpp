@@ -94,7 +94,7 @@ TEST_P(LayoutTest, CopiesEveryByteOfTheRangeAndNothingElse)
     EXPECT_TRUE(receiver.Of(WM_WRITE_ERROR).empty()) << Describe(receiver.messages);
     EXPECT_EQ(engine->JobFinished.load(), 1);
     EXPECT_EQ(engine->CurrentSector, 0u);
-    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(boxes.Shown().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

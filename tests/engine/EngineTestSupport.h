@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the engine tests: a message-box recorder, receivers that record the engine's
+// Helpers of the engine tests: receivers that record the engine's
 // notifications (one on the worker's own thread, one that hands them to a page thread as the
 // progress page's message loop would), job set-up on the device double and expected marker
 // bytes written out independently of the engine.
@@ -17,6 +17,7 @@
 #include "engine/CloneDiskCore.h"
 #include "engine/Notifications.h"
 #include "platform/MessageBox.h"
+#include "tests/support/common/RecordingMessageBox.h"
 #include "tests/support/devicedouble/FakeDeviceIo.h"
 
 namespace enginetest {
@@ -35,29 +36,8 @@ void PrintTo(const Message& message, std::ostream* out);
 // For readable failures: "WM_BAD_SECTOR(70)".
 std::string Describe(const std::vector<Message>& messages);
 
-// Installs itself as the message-box service for its lifetime and records every box.
-class RecordingMessageBox final : public platform::IMessageBox {
-public:
-    RecordingMessageBox() { m_previous = platform::InstallMessageBoxService(this); }
-    ~RecordingMessageBox() override { platform::InstallMessageBoxService(m_previous); }
-
-    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_boxes.push_back(request);
-        return platform::MsgResult::Ok;
-    }
-    std::vector<platform::MessageBoxRequest> Boxes() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_boxes;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<platform::MessageBoxRequest> m_boxes;
-    platform::IMessageBox* m_previous = nullptr;
-};
+// The message-box recorder the engine tests install.
+using mwtest::RecordingMessageBox;
 
 // Records messages sent on the caller's thread and runs an optional handler for each
 // (the engine is run directly on the test's thread).

@@ -34,7 +34,7 @@ std::ostream& operator<<(std::ostream& out, const Box& box)
 std::vector<Box> BoxesOf(const RecordingMessageBox& boxes)
 {
     std::vector<Box> result;
-    for (const auto& request : boxes.Boxes())
+    for (const auto& request : boxes.Shown())
         result.push_back(Box{request.caption, request.text, request.icon});
     return result;
 }

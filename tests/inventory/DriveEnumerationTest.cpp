@@ -3,6 +3,7 @@
 
 #include "InventoryDoubles.h"
 #include "resources/StringTable.h"
+#include "tests/support/common/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -10,7 +11,7 @@
 namespace {
 
 using inventorytest::FakeDriveSource;
-using inventorytest::RecordingMessageBox;
+using mwtest::RecordingMessageBox;
 using inventorytest::SizeOnlyDeviceIo;
 using platform::DriveProperties;
 
@@ -231,14 +232,14 @@ TEST(DriveEnumeration, AnUnreadableDescriptionFailsWithItsMessage)
 
         EXPECT_TRUE(drives.empty());
         if (!c.message) {
-            EXPECT_TRUE(box.shown.empty());
+            EXPECT_TRUE(box.Shown().empty());
             continue;
         }
-        ASSERT_EQ(box.shown.size(), 1u);
-        EXPECT_EQ(box.shown[0].text, c.message);
-        EXPECT_EQ(box.shown[0].caption, LoadString(12024));
-        EXPECT_EQ(box.shown[0].icon, platform::MsgIcon::Error);
-        EXPECT_EQ(box.shown[0].buttons, platform::MsgButtons::Ok);
+        ASSERT_EQ(box.Shown().size(), 1u);
+        EXPECT_EQ(box.Shown()[0].text, c.message);
+        EXPECT_EQ(box.Shown()[0].caption, LoadString(12024));
+        EXPECT_EQ(box.Shown()[0].icon, platform::MsgIcon::Error);
+        EXPECT_EQ(box.Shown()[0].buttons, platform::MsgButtons::Ok);
     }
 }
 

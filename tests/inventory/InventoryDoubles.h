@@ -1,9 +1,8 @@
 #pragma once
-// Test doubles for the drive inventory: a drive description, a device layer that only knows
-// drive sizes, and a message box that records what it was asked to show.
+// Test doubles for the drive inventory: a drive description and a device layer that only
+// knows drive sizes.
 #include "platform/DeviceIo.h"
 #include "platform/DriveProperties.h"
-#include "platform/MessageBox.h"
 
 #include <map>
 #include <string>
@@ -70,22 +69,6 @@ private:
     };
 
     static platform::OpenResult Refused() { return {nullptr, {platform::IoError::Failed, 13}}; }
-};
-
-class RecordingMessageBox final : public platform::IMessageBox {
-public:
-    std::vector<platform::MessageBoxRequest> shown;
-
-    RecordingMessageBox() { previous_ = platform::InstallMessageBoxService(this); }
-    ~RecordingMessageBox() override { platform::InstallMessageBoxService(previous_); }
-    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
-    {
-        shown.push_back(request);
-        return platform::MsgResult::Ok;
-    }
-
-private:
-    platform::IMessageBox* previous_ = nullptr;
 };
 
 }  // namespace inventorytest

@@ -2,6 +2,7 @@
 
 #include "engine/Notifications.h"
 #include "platform/MessageBox.h"
+#include "tests/support/common/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +20,7 @@ namespace {
 
 const std::string kSeparator = std::string(86, '-') + "\r\n";
 
-// Answers every box with Ok and keeps what was shown.
-class RecordingMessageBox final : public platform::IMessageBox {
-public:
-    RecordingMessageBox() : m_previous(platform::InstallMessageBoxService(this)) {}
-    ~RecordingMessageBox() override { platform::InstallMessageBoxService(m_previous); }
-
-    platform::MsgResult Show(const platform::MessageBoxRequest& request) override
-    {
-        shown.push_back(request);
-        return platform::MsgResult::Ok;
-    }
-
-    std::vector<platform::MessageBoxRequest> shown;
-
-private:
-    platform::IMessageBox* m_previous;
-};
+using mwtest::RecordingMessageBox;
 
 class JobLogFileTest : public ::testing::Test {
 protected:
@@ -119,7 +104,7 @@ TEST_F(JobLogFileTest, HeaderOfEachJobMode)
         ASSERT_TRUE(log.WriteHeader(c.mode, c.source, destination));
         EXPECT_EQ(Read(log.JobLogPath()), expected);
     }
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.Shown().empty());
 }
 
 TEST_F(JobLogFileTest, EntryCellsArePaddedTo24AndLongerTextsWrittenWhole)
@@ -201,7 +186,7 @@ TEST_F(JobLogFileTest, EachJobRestartsTheJobLogWhileTheMainLogKeepsEveryJob)
     const std::string scanJob = CJobLogFile::HeaderText(kJobSurfaceScan, scanned, nullptr) + line(started);
     EXPECT_EQ(Read(log.MainLogPath()), cloneJob + scanJob);
     EXPECT_EQ(Read(log.JobLogPath()), scanJob);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(boxes.Shown().empty());
 }
 
 TEST_F(JobLogFileTest, MainLogOfAnEarlierRunIsAppendedTo)
@@ -222,8 +207,8 @@ TEST_F(JobLogFileTest, FileThatCannotBeOpenedShowsTheBoxAndNothingIsWritten)
     const PHYSIACALMEDIA source = Drive(1), destination = Drive(2);
     const CLogInformation entry{kLogKindEvent, "Started", "0", "1 : 2 : 3"};
     const auto expectBox = [&](size_t count) {
-        ASSERT_EQ(boxes.shown.size(), count);
-        for (const auto& box : boxes.shown) {
+        ASSERT_EQ(boxes.Shown().size(), count);
+        for (const auto& box : boxes.Shown()) {
             EXPECT_EQ(box.caption, "Error");
             EXPECT_EQ(box.text, "Unable to create Log file");
             EXPECT_EQ(box.icon, platform::MsgIcon::Error);

@@ -33,10 +33,10 @@ protected:
         EXPECT_EQ(receiver.Count(WM_BAD_SECTOR), 0u);
         EXPECT_EQ(receiver.Count(WM_WRITE_ERROR), 0u);
         EXPECT_EQ(receiver.Count(WM_SOURCE_LOST) + receiver.Count(WM_DESTINATION_LOST), 0u);
-        EXPECT_TRUE(boxes_.Texts().empty()) << boxes_.Texts().front();
+        EXPECT_EQ(boxes_.Texts(), "");
     }
 
-    mwtest::MessageBoxCapture boxes_;
+    mwtest::RecordingMessageBox boxes_;
 };
 
 TEST_P(CopyJobs, CloneCopiesEverySectorToTheSamePlace)

@@ -63,27 +63,6 @@ bool RecordingReceiver::WaitFor(uint32_t message, std::chrono::milliseconds time
     });
 }
 
-MessageBoxCapture::MessageBoxCapture() : previous_(platform::InstallMessageBoxService(this)) {}
-
-MessageBoxCapture::~MessageBoxCapture()
-{
-    platform::InstallMessageBoxService(previous_);
-}
-
-platform::MsgResult MessageBoxCapture::Show(const platform::MessageBoxRequest& request)
-{
-    std::lock_guard lock(mutex_);
-    texts_.push_back(request.caption + ": " + request.text);
-    return request.buttons == platform::MsgButtons::YesNo ? platform::MsgResult::Yes
-                                                          : platform::MsgResult::Ok;
-}
-
-std::vector<std::string> MessageBoxCapture::Texts() const
-{
-    std::lock_guard lock(mutex_);
-    return texts_;
-}
-
 JobRun::JobRun(CCloneDiskCore& engine) : engine_(engine), worker_(CreateEngineWorker(engine))
 {
     // As the progress page does: the worker counts as running from its first resume.

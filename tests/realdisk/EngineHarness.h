@@ -15,7 +15,7 @@
 #include "engine/Notifications.h"
 #include "engine/WorkerThread.h"
 #include "inventory/PhysicalMedia.h"
-#include "platform/MessageBox.h"
+#include "tests/support/common/RecordingMessageBox.h"
 
 namespace mwtest {
 
@@ -49,20 +49,6 @@ private:
     mutable std::condition_variable sent_;
     std::vector<Notification> notifications_;
     Hook hook_;
-};
-
-// Answers every message box and keeps what it showed; installed for its lifetime.
-class MessageBoxCapture final : public platform::IMessageBox {
-public:
-    MessageBoxCapture();
-    ~MessageBoxCapture() override;
-    platform::MsgResult Show(const platform::MessageBoxRequest& request) override;
-    std::vector<std::string> Texts() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
-    platform::IMessageBox* previous_;
 };
 
 // Runs the engine's job on its worker thread from construction on. The destructor makes a

@@ -31,7 +31,7 @@ bool HoldsMarker(const Bytes& disk, uint64_t sector, SectorMarker marker)
 class FaultJobs : public ::testing::Test {
 protected:
     mwtest::RecordingReceiver receiver_;
-    mwtest::MessageBoxCapture boxes_;
+    mwtest::RecordingMessageBox boxes_;
 };
 
 TEST_F(FaultJobs, BadSectorInsideAPageCostsOneMarkerAndOneReport)
@@ -176,7 +176,7 @@ TEST_F(FaultJobs, UnpluggedDestinationWaitsAndContinuesWhenBack)
 
     destination.Replug();
     engine.ReopenDestination = 1;
-    ASSERT_EQ(engine.ReopenHandles(), 1) << (boxes_.Texts().empty() ? "" : boxes_.Texts().back());
+    ASSERT_EQ(engine.ReopenHandles(), 1) << boxes_.Texts();
     engine.DestinationWaiting = 0;
     ASSERT_TRUE(run.WaitForEnd());
 

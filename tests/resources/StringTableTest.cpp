@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "resources/StringIds.h"
 #include "resources/StringResources.h"
 #include "resources/StringTable.h"
 
@@ -92,3 +93,28 @@ TEST(StringTable, ReturnsTheSameStringObjectEveryTime) {
 }
 
 }  // namespace
+
+// A named id that points at the wrong entry would show the wrong text, or none.
+TEST(StringIds, NameTheTextsTheyStandFor) {
+    const ExpectedString named[] = {
+        {StringId::kJobCloning, "Cloning"},
+        {StringId::kJobImaging, "Imaging"},
+        {StringId::kJobRestoreImage, "Restore Image"},
+        {StringId::kJobImageRestoration, "Image Restoration"},
+        {StringId::kJobSurfaceScan, "Surface scan"},
+        {StringId::kProcessCompleted, "process completed"},
+        {StringId::kApplicationTitle, "Halvorstrand Mirrorwell"},
+        {StringId::kCaptionInformation, "Information"},
+        {StringId::kInformation, "Information"},
+        {StringId::kCaptionWarning, "Warning"},
+        {StringId::kCaptionConfirmation, "Confirmation"},
+        {StringId::kColumnDrive, "Drive"},
+        {StringId::kColumnModel, "Model"},
+        {StringId::kColumnSize, "Size"},
+        {StringId::kColumnSerialNumber, "Serial No"},
+        {StringId::kColumnTotalSectors, "Total Sectors"},
+        {StringId::kNotAvailable, "N/A"},
+    };
+    for (const auto& [id, text] : named)
+        EXPECT_EQ(LoadString(id), text) << "string " << id;
+}

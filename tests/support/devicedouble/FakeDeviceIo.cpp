@@ -171,6 +171,13 @@ void FakeDisk::ClearOpenFailure()
     m_openFailure = IoStatus::Success();
 }
 
+void FakeDisk::SetWriteBackCache(bool cached)
+{
+    std::lock_guard lock(m_mutex);
+    m_writeBackCache = cached;
+    m_durableBytes = m_bytes;
+}
+
 void FakeDisk::Unplug()
 {
     std::lock_guard lock(m_mutex);
@@ -182,6 +189,8 @@ void FakeDisk::UnplugLocked()
     if (m_plugged) {
         m_plugged = false;
         ++m_generation;
+        if (m_writeBackCache)
+            m_bytes = m_durableBytes;
     }
 }
 
@@ -291,6 +300,7 @@ void FakeDisk::Truncate()
 {
     std::lock_guard lock(m_mutex);
     m_bytes.clear();
+    m_durableBytes.clear();
 }
 
 void FakeDisk::HandleOpened()
@@ -399,6 +409,8 @@ IoStatus FakeDisk::Flush(uint64_t generation)
         return Log(IoKind::Flush, 0, 0, Failure(IoError::DeviceGone, kCodeDeviceGone));
     if (m_flushFails)
         return Log(IoKind::Flush, 0, 0, Failure(IoError::Failed, kCodeIo));
+    if (m_writeBackCache)
+        m_durableBytes = m_bytes;
     return Log(IoKind::Flush, 0, 0, IoStatus::Success());
 }
 

@@ -93,6 +93,9 @@ public:
     void FailReads(platform::IoError error, int count);
     void FailWrites(platform::IoError error, int count);
     void SetFlushFails(bool fails);
+    // Writes stay in a cache until a successful flush; an unplug loses what no flush has made
+    // durable, as the page cache of an image file on a pulled-out disk does.
+    void SetWriteBackCache(bool cached);
     void SetGeometryFails(bool fails);
     // Opens of this disk fail with that error and code (until cleared); WriteOpens leaves
     // read-only opens (the geometry query, a surface scan) working.
@@ -170,6 +173,8 @@ private:
     Injected m_readErrors;
     Injected m_writeErrors;
     bool m_flushFails = false;
+    bool m_writeBackCache = false;
+    std::vector<uint8_t> m_durableBytes;  // the contents as of the last flush (write-back cache)
     bool m_geometryFails = false;
     platform::IoStatus m_openFailure;
     OpenScope m_openFailureScope = OpenScope::AllOpens;

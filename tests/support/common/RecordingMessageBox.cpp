@@ -1,4 +1,4 @@
-#include "tests/support/gui/RecordingMessageBox.h"
+#include "tests/support/common/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,15 @@ platform::MessageBoxRequest RecordingMessageBox::Last() const
 {
     std::lock_guard lock(m_mutex);
     return m_shown.empty() ? platform::MessageBoxRequest{} : m_shown.back();
+}
+
+std::string RecordingMessageBox::Texts() const
+{
+    std::lock_guard lock(m_mutex);
+    std::string texts;
+    for (const auto& box : m_shown)
+        texts += box.caption + ": " + box.text + "\n";
+    return texts;
 }
 
 void RecordingMessageBox::Clear()
