@@ -70,6 +70,11 @@ TEST(BlockPrefetcherTest, ReadsAtMostItsBuffersAheadAndNothingNewBehindAFailedBa
 
     const CBlockPrefetcher::Batch* first = prefetcher.Next();
     ASSERT_TRUE(first && first->readOk);
+    // On a loaded machine the readers may take a while to fill the buffers; once they have,
+    // a further pause must not see a fourth read.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (read.Starts().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(read.Starts().size(), 3u) << "three buffers, one of them still with the loop";
     prefetcher.Release();

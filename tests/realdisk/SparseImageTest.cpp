@@ -36,7 +36,7 @@ TEST(SparseImage, ZeroBlocksAreLeftUnwrittenAndTheImageReadsBackAsTheDrive)
     imageRecord.FreeSpace = static_cast<int64_t>(16 * kMiB);
     const PHYSIACALMEDIA sourceRecord = DriveRecord(source.DriveNumber(), source.Size(), kSector, kJobCreateImage);
     mwtest::RecordingReceiver receiver;
-    mwtest::MessageBoxCapture boxes;
+    mwtest::RecordingMessageBox boxes;
     CCloneDiskCore engine(sourceRecord, &imageRecord, receiver, 1);
     ASSERT_FALSE(engine.IsRefused());
     {
