@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -210,8 +211,14 @@ int CCloneDiskCore::ComputeSectorLayout()
 {
     const auto source = static_cast<uint32_t>(ParseDecimal64(SourceRecord.BytesPerSector));
     const auto destination = static_cast<uint32_t>(ParseDecimal64(DestinationRecord.BytesPerSector));
-    if (JobMode == kJobSurfaceScan || source == destination) {
+    // An image file has no sectors of its own: the record of the image side carries the sector
+    // size of the disk that holds the file, which says nothing about the image. Image jobs
+    // therefore work in the drive's sectors (byte k of the image is byte k of the drive).
+    if (JobMode == kJobSurfaceScan || JobMode == kJobCreateImage || source == destination) {
         SectorSize = source;
+        SectorsPerBlock = kSectorsPerBlock;
+    } else if (JobMode == kJobRestoreImage) {
+        SectorSize = destination;
         SectorsPerBlock = kSectorsPerBlock;
     } else {
         SectorSize = std::max(source, destination);
@@ -297,6 +304,25 @@ void CCloneDiskCore::ComputeTotals()
     StartSector = 0;
     // A negative size (a broken record) makes an empty range rather than an endless one.
     EndSector = SourceTotalSectors > 0 ? static_cast<uint64_t>(SourceTotalSectors) : 0;
+    m_trailingBytes = TrailingSourceBytes();
+}
+
+// The source's bytes past the last whole job sector that are still whole sectors of the
+// source itself: a drive with smaller sectors than the job's ends inside a job sector (a
+// 512-byte drive of 1001 sectors in 4096-byte units), and so may an image file. A trailing
+// part of one of the source's own sectors is not part of the job.
+uint32_t CCloneDiskCore::TrailingSourceBytes() const
+{
+    if (JobMode == kJobSurfaceScan || SourceSizeBytes <= 0 || SectorSize == 0)
+        return 0;
+    const uint64_t remaining = static_cast<uint64_t>(SourceSizeBytes) - EndSector * SectorSize;
+    // An image file is read byte by byte; a drive in its own sectors.
+    const uint64_t sourceUnit = JobMode == kJobRestoreImage
+                                    ? 1
+                                    : static_cast<uint32_t>(ParseDecimal64(SourceRecord.BytesPerSector));
+    if (sourceUnit == 0 || remaining >= SectorSize)
+        return 0;
+    return static_cast<uint32_t>(remaining / sourceUnit * sourceUnit);
 }
 
 int CCloneDiskCore::OpenSource()
@@ -394,28 +420,35 @@ void CCloneDiskCore::SetCellCounts(uint32_t sourceCells, uint32_t destinationCel
 
 int CCloneDiskCore::ReadSectors(uint64_t firstSector, void* buffer, uint32_t length)
 {
-    return Transfer(firstSector, buffer, nullptr, length);
+    return Transfer(IoOp::ReadSource, firstSector, buffer, nullptr, length);
 }
 
 int CCloneDiskCore::WriteSectors(uint64_t firstSector, const void* buffer, uint32_t length)
 {
-    return Transfer(firstSector, nullptr, buffer, length);
+    return Transfer(IoOp::WriteDestination, firstSector, nullptr, buffer, length);
+}
+
+int CCloneDiskCore::ReadDestinationSectors(uint64_t firstSector, void* buffer, uint32_t length)
+{
+    return Transfer(IoOp::ReadDestination, firstSector, buffer, nullptr, length);
 }
 
 // One positioned read (readInto set) or write (writeFrom set) with the transient retries and
-// the wait for an unplugged drive.
-int CCloneDiskCore::Transfer(uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length)
+// the wait for an unplugged drive. Reads of the destination count as reads for the retries
+// and wait for the destination.
+int CCloneDiskCore::Transfer(IoOp op, uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length)
 {
-    const bool write = writeFrom != nullptr;
+    const bool onDestination = op != IoOp::ReadSource;
+    const bool write = op == IoOp::WriteDestination;
     const uint64_t offset = firstSector * SectorSize;
     const int attemptsOnNotFound = write ? kWriteAttempts : kReadAttempts;
-    std::atomic<int>& lost = write ? DestinationLost : SourceLost;
-    std::atomic<int>& waiting = write ? DestinationWaiting : SourceWaiting;
+    std::atomic<int>& lost = onDestination ? DestinationLost : SourceLost;
+    std::atomic<int>& waiting = onDestination ? DestinationWaiting : SourceWaiting;
     int attempts = 0;
     for (;;) {
         // The handle is looked up for every attempt: the page may have reopened it meanwhile.
-        const std::shared_ptr<platform::IDevice> source = write ? nullptr : m_source.Get();
-        platform::IDevice* device = write ? m_destination.get() : source.get();
+        const std::shared_ptr<platform::IDevice> source = onDestination ? nullptr : m_source.Get();
+        platform::IDevice* device = onDestination ? m_destination.get() : source.get();
         const IoStatus status = !device ? kNoHandle
                                 : write ? device->WriteAt(offset, writeFrom, length)
                                         : device->ReadAt(offset, readInto, length);
@@ -429,8 +462,8 @@ int CCloneDiskCore::Transfer(uint64_t firstSector, void* readInto, const void* w
             return 0;
         case IoError::DeviceGone:
             lost = 1;
-            if (!WaitForDevice(waiting, write ? WM_DESTINATION_LOST : WM_SOURCE_LOST,
-                               write ? firstSector : CurrentSector))
+            if (!WaitForDevice(waiting, onDestination ? WM_DESTINATION_LOST : WM_SOURCE_LOST,
+                               onDestination ? firstSector : CurrentSector))
                 return 0;
             if (lost) {
                 lost = 0;
@@ -485,8 +518,21 @@ int CCloneDiskCore::Run()
         if (CopySector(sector, false) == Step::EndRun)
             return 1;
     }
+    if (CopyTrailingUnit() == Step::EndRun)
+        return 1;
     FinishRange();
     return 1;
+}
+
+// The source's last bytes when they end inside a job sector (m_trailingBytes): copied like a
+// tail sector of that length into the destination's sector EndSector, whose bytes past the
+// source's end are kept. No progress is reported for it and CurrentSector stays where the
+// range ended, so the messages of the whole sectors are those of a source without it.
+CCloneDiskCore::Step CCloneDiskCore::CopyTrailingUnit()
+{
+    if (m_trailingBytes == 0)
+        return Step::Continue;
+    return CopySector(EndSector, false, m_trailingBytes);
 }
 
 CCloneDiskCore::Step CCloneDiskCore::CopyBlockAt(uint64_t firstSector)
@@ -515,50 +561,65 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBlock(uint64_t firstSector)
     return Step::Continue;
 }
 
-CCloneDiskCore::Step CCloneDiskCore::CopySector(uint64_t sector, bool inBlockPass)
+CCloneDiskCore::Step CCloneDiskCore::CopySector(uint64_t sector, bool inBlockPass, uint32_t length)
 {
     if (inBlockPass && CheckControlRequests())
         return Step::EndRun;
     uint8_t* buffer = m_sectorBuffer.data();
-    if (ReadSectors(sector, buffer, SectorSize))
-        return WriteSector(sector);
+    if (ReadSectors(sector, buffer, length))
+        return WriteSector(sector, length);
     if (AbortRequested)
         return Step::EndRun;
     if (RetryCount == 0) {
         if (inBlockPass && CheckControlRequests())
             return Step::EndRun;
-        return MarkBadSector(sector, SectorMarker::NoRetries);
+        return MarkBadSector(sector, SectorMarker::NoRetries, length);
     }
     for (int32_t reread = 0; reread < RetryCount; ++reread) {
-        if (ReadSectors(sector, buffer, SectorSize)) {
+        if (ReadSectors(sector, buffer, length)) {
             if (inBlockPass && CheckControlRequests())
                 return Step::EndRun;
-            return WriteSector(sector);
+            return WriteSector(sector, length);
         }
         // Giving up on an unplugged drive ends the job; the sector is not bad.
         if (AbortRequested)
             return Step::EndRun;
     }
-    return MarkBadSector(sector, SectorMarker::AfterRetries);
+    return MarkBadSector(sector, SectorMarker::AfterRetries, length);
 }
 
-CCloneDiskCore::Step CCloneDiskCore::MarkBadSector(uint64_t sector, SectorMarker marker)
+CCloneDiskCore::Step CCloneDiskCore::MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length)
 {
     Notify(WM_BAD_SECTOR, sector);
-    FillSectorMarker(m_sectorBuffer.data(), SectorSize, marker);
-    return WriteSector(sector);
+    FillSectorMarker(m_sectorBuffer.data(), length, marker);
+    return WriteSector(sector, length);
 }
 
-CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector)
+CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t length)
 {
     if (JobMode == kJobSurfaceScan)
         return Step::Continue;
-    if (!WriteSectors(sector, m_sectorBuffer.data(), SectorSize)) {
+    const bool written = length == SectorSize ? WriteSectors(sector, m_sectorBuffer.data(), SectorSize)
+                                              : WritePartialSector(sector, length);
+    if (!written) {
         Notify(WM_WRITE_ERROR, sector);
         if (AbortRequested)
             return Step::EndRun;
     }
     return Step::Continue;
+}
+
+// The first `length` bytes of the sector buffer into destination sector `sector`, whose other
+// bytes keep what they hold: the sector is read, patched and written whole (a drive takes only
+// whole sectors). The block buffer, free once the blocks are done, holds the sector meanwhile.
+// A sector that cannot be read cannot be patched, and is not written.
+bool CCloneDiskCore::WritePartialSector(uint64_t sector, uint32_t length)
+{
+    uint8_t* whole = m_blockBuffer.data();
+    if (!ReadDestinationSectors(sector, whole, SectorSize))
+        return false;
+    std::memcpy(whole, m_sectorBuffer.data(), length);
+    return WriteSectors(sector, whole, SectorSize) != 0;
 }
 
 void CCloneDiskCore::FinishRange()

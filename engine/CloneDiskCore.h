@@ -7,7 +7,9 @@
 // (CreateEngineWorker). The loop walks the source from sector 0 to its end in blocks,
 // writes each block to the same position of the destination, falls back to single sectors
 // when a block cannot be read, re-reads unreadable sectors RetryCount times and writes a
-// marker (SectorMarker.h) in place of a sector that stays unreadable. Where the source prefers
+// marker (SectorMarker.h) in place of a sector that stays unreadable. A source that ends inside
+// the job's last sector (smaller sectors than the destination's) has its last bytes copied into
+// that sector, the rest of which keeps what it held. Where the source prefers
 // long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page sees
 // the same messages in the same order either way. Everything is reported
 // through the receiver's synchronous Send (Notifications.h); the page steers the loop only
@@ -108,7 +110,9 @@ public:
     // Job records as the engine keeps them: returns 1 when they make a job of one mode.
     int CopyJobRecords(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
     void ResetJobState();
-    // SectorSize and SectorsPerBlock from the records; returns 1 when both are usable.
+    // SectorSize and SectorsPerBlock from the records; returns 1 when both are usable. Image
+    // jobs take the drive's sector size (an image file has none of its own); a clone of drives
+    // with different sizes takes the larger.
     int ComputeSectorLayout();
     // The image-path rule of the job modes, on the engine's copies.
     int CheckJobConsistency() const;
@@ -191,9 +195,13 @@ private:
     Step CopyBlocks(uint64_t blocks);
     Step CopyBlockAt(uint64_t firstSector);
     Step CopyBlock(uint64_t firstSector);
-    Step CopySector(uint64_t sector, bool inBlockPass);
-    Step WriteSector(uint64_t sector);
-    Step MarkBadSector(uint64_t sector, SectorMarker marker);
+    // `length` is SectorSize but for the source's trailing part of a sector (CopyTrailingUnit).
+    Step CopySector(uint64_t sector, bool inBlockPass) { return CopySector(sector, inBlockPass, SectorSize); }
+    Step CopySector(uint64_t sector, bool inBlockPass, uint32_t length);
+    Step WriteSector(uint64_t sector, uint32_t length);
+    bool WritePartialSector(uint64_t sector, uint32_t length);
+    Step MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length);
+    Step CopyTrailingUnit();
     void FinishRange();
     // Makes the written data durable; a failure is a write error at the given sector.
     void FlushDestination(uint64_t sectorOnFailure);
@@ -212,7 +220,10 @@ private:
     // false, with the first sector the file lacks, when that fails.
     bool CompleteImageLength(uint64_t& firstMissingSector);
 
-    int Transfer(uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
+    enum class IoOp { ReadSource, ReadDestination, WriteDestination };
+    int Transfer(IoOp op, uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
+    int ReadDestinationSectors(uint64_t firstSector, void* buffer, uint32_t length);
+    uint32_t TrailingSourceBytes() const;
     bool WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector);
 
     void Notify(uint32_t message, uint64_t sector);
@@ -231,4 +242,7 @@ private:
     // Image creation: the sector up to which the file must reach although its last blocks,
     // being zeros, were not written; 0 when nothing is outstanding.
     uint64_t m_imageEndSector = 0;
+    // Bytes of the source past EndSector x SectorSize, copied as a last partial sector when the
+    // source's own sectors are smaller than the job's (see TrailingSourceBytes).
+    uint32_t m_trailingBytes = 0;
 };
