@@ -11,7 +11,10 @@
 // the job's last sector (smaller sectors than the destination's) has its last bytes copied into
 // that sector, the rest of which keeps what it held. Where the source prefers
 // long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page sees
-// the same messages in the same order either way. Everything is reported
+// the same messages in the same order either way. The destination is flushed every
+// kFlushIntervalBytes; when the page replaces a destination that went away and took unflushed
+// writes with it, the copy goes back to the last flush and copies again from there (see "The
+// durable point" in CloneDiskCore.cpp). Everything is reported
 // through the receiver's synchronous Send (Notifications.h); the page steers the loop only
 // through the request flags below and by suspending and resuming the worker.
 //
@@ -30,7 +33,9 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/AlignedBuffer.h"
 #include "engine/BlockPrefetcher.h"
@@ -124,7 +129,8 @@ public:
     void ComputeTotals();
 
     // Open the source for reading and the destination for reading and writing; the new
-    // handle replaces (and closes) the engine's old one. Return 1 or 0.
+    // handle replaces (and closes) the engine's old one, an old destination handle flushed
+    // first. Return 1 or 0.
     int OpenSource();
     int OpenDestination();
     // Reopens every side whose Reopen flag is set, clearing the flag on success. Returns 1
@@ -139,6 +145,10 @@ public:
 
     // Sends the progress messages due for CurrentSector.
     void ReportProgress();
+
+    // The copy flushes the destination each time it has passed this many bytes of the range,
+    // and goes back no further than that when a lost destination lost its unflushed writes.
+    static constexpr uint64_t kFlushIntervalBytes = uint64_t{64} << 20;
 
     // Request and state flags (0 or 1), written by the page and polled by the worker or the
     // other way round; see the description of each.
@@ -184,27 +194,43 @@ public:
     platform::DiskGeometry DestinationGeometry;
 
 private:
-    enum class Step { Continue, EndRun };
+    // Rewind: the destination lost writes; the copy goes back to its durable point.
+    enum class Step { Continue, EndRun, Rewind };
+    enum class IoOp { ReadSource, ReadDestination, WriteDestination, FlushDestination };
+    enum class IoOutcome { Done, Failed, Rewind };
 
     void Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
     void Refuse(JobRefusal reason);
     int AllocateBuffers();
 
-    // The copy loop's parts: the blocks of the range, one block with its control check and
-    // progress, one block's transfer, one sector of the sector pass, the end of the range.
-    Step CopyBlocks(uint64_t blocks);
+    // The copy loop's parts: the range from a block on, its blocks from `firstBlock` on, one
+    // block with its control check and progress, one block's transfer, one sector of the sector
+    // pass, the end of the range.
+    Step CopyRange(uint64_t from);
+    Step CopyBlocks(uint64_t firstBlock, uint64_t blocks);
     Step CopyBlockAt(uint64_t firstSector);
     Step CopyBlock(uint64_t firstSector);
+    Step WriteBlock(uint64_t firstSector, const uint8_t* data);
     // `length` is SectorSize but for the source's trailing part of a sector (CopyTrailingUnit).
     Step CopySector(uint64_t sector, bool inBlockPass) { return CopySector(sector, inBlockPass, SectorSize); }
     Step CopySector(uint64_t sector, bool inBlockPass, uint32_t length);
     Step WriteSector(uint64_t sector, uint32_t length);
-    bool WritePartialSector(uint64_t sector, uint32_t length);
+    IoOutcome WritePartialSector(uint64_t sector, uint32_t length);
     Step MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length);
     Step CopyTrailingUnit();
+    void ReportSectorError(uint32_t message, uint64_t sector);
+    Step FlushAtEnd();
     void FinishRange();
-    // Makes the written data durable; a failure is a write error at the given sector.
+    // Makes the written data durable at a stop; a failure is a write error at the given sector.
     void FlushDestination(uint64_t sectorOnFailure);
+
+    // The durable point (CloneDiskCore.cpp): the periodic flush, the check for a destination
+    // replaced with writes lost, and the way back.
+    void BeginDurableTracking();
+    Step KeepDurable(uint64_t endSector);
+    bool DestinationLostWrites();
+    uint64_t TakeRewind();
+    void FlushReplacedDestination();
 
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
     // and written with one request, where the source prefers long requests.
@@ -220,9 +246,7 @@ private:
     // false, with the first sector the file lacks, when that fails.
     bool CompleteImageLength(uint64_t& firstMissingSector);
 
-    enum class IoOp { ReadSource, ReadDestination, WriteDestination };
-    int Transfer(IoOp op, uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
-    int ReadDestinationSectors(uint64_t firstSector, void* buffer, uint32_t length);
+    IoOutcome Transfer(IoOp op, uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
     uint32_t TrailingSourceBytes() const;
     bool WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector);
 
@@ -245,4 +269,19 @@ private:
     // Bytes of the source past EndSector x SectorSize, copied as a last partial sector when the
     // source's own sectors are smaller than the job's (see TrailingSourceBytes).
     uint32_t m_trailingBytes = 0;
+
+    // The durable point. Set by OpenDestination (any thread): successful opens, and whether a
+    // replaced handle failed to make its writes durable. The rest belongs to the worker.
+    std::atomic<uint64_t> m_destinationOpens{0};
+    std::atomic<int> m_replacedUnflushed{0};
+    uint64_t m_destinationOpensSeen = 0;
+    bool m_rewindPending = false;
+    uint64_t m_durableSector = 0;    // every sector below is known durable on the destination
+    uint64_t m_lastFlushSector = 0;  // where the last periodic flush was due
+    uint64_t m_reachedSector = 0;    // the end of the furthest write of the job
+    uint64_t m_zeroSkipFrom = 0;     // zero blocks of a new image are left unwritten from here on
+    uint32_t m_walk = 0;             // times the copy went back
+    // Bad sectors and write errors reported at or past the durable point (sector, message),
+    // with the walk that reported them.
+    std::map<std::pair<uint64_t, uint32_t>, uint32_t> m_reportedSinceDurable;
 };

@@ -220,12 +220,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    .errors = {WM_BAD_SECTOR, WM_WRITE_ERROR}}),
     [](const ::testing::TestParamInfo<TrailingCase>& info) { return std::string(info.param.name); });
 
-// An image file written through a cache: the disk that holds it is pulled out at sector 200,
-// taking with it every block written since the last flush. The page finds the drive again
-// and the engine reopens the file without truncation and goes on at sector 200. What the old
-// handle had taken was never made durable, so the image is complete only if the engine
-// flushed it (and wrote again what it lost); at the least the job must not end clean.
-TEST(ImageReopen, DISABLED_WritesLostWithTheImagesDriveAreNotReportedAsCopied)
+// An image file written through a cache: the disk that holds it is pulled out, taking with it
+// every block written since the last flush, either at the write of sector 200 or at the final
+// flush. The page finds the drive again and the engine reopens the file without truncation.
+// What the old handle had taken was never made durable, so the copy goes back to its last
+// durable point (here the start: the job is shorter than one flush interval) and writes it all
+// again; the job ends clean with the whole image.
+enum class PullOut { AtAWrite, AtTheFinalFlush };
+
+struct PullOutCase {
+    const char* name;
+    PullOut when;
+    uint64_t lostAt;  // expected sector of WM_DESTINATION_LOST
+};
+
+void PrintTo(const PullOutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ImageReopen : public ::testing::TestWithParam<PullOutCase> {};
+
+TEST_P(ImageReopen, WritesLostWithTheImagesDriveAreWrittenAgain)
 {
     FakeDeviceIo io;
     RecordingMessageBox boxes;
@@ -235,7 +251,10 @@ TEST(ImageReopen, DISABLED_WritesLostWithTheImagesDriveAreNotReportedAsCopied)
     FakeDisk& imageDisk = io.AddDrive(2, 63 * 100 * 512);
     FakeDisk& image = io.AddImage(kImagePath);
     image.SetWriteBackCache(true);
-    image.UnplugOnWrite(200);
+    if (GetParam().when == PullOut::AtAWrite)
+        image.UnplugOnWrite(200);
+    else
+        image.UnplugOnFlush();
     PHYSIACALMEDIA sourceRecord = devicedouble::DriveRecord(source);
     PHYSIACALMEDIA destinationRecord = devicedouble::DriveRecord(imageDisk);
     sourceRecord.JobMode = destinationRecord.JobMode = kJobCreateImage;
@@ -243,10 +262,12 @@ TEST(ImageReopen, DISABLED_WritesLostWithTheImagesDriveAreNotReportedAsCopied)
 
     CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, io);
     ASSERT_FALSE(engine.IsRefused());
+    engine.SetCellCounts(10, 10);
     // The page's side of the unplug, done while the worker waits (here: inside the notice).
     receiver.onMessage = [&](const Message& m) {
         if (m.id != WM_DESTINATION_LOST)
             return;
+        EXPECT_LT(image.SizeBytes(), source.SizeBytes()) << "the pulled-out disk lost the unflushed writes";
         image.Replug();
         engine.OpenExistingImage = 1;
         engine.ReopenDestination = 1;
@@ -255,10 +276,177 @@ TEST(ImageReopen, DISABLED_WritesLostWithTheImagesDriveAreNotReportedAsCopied)
     };
     engine.Run();
 
-    ASSERT_EQ(receiver.Of(WM_DESTINATION_LOST).size(), 1u) << Describe(receiver.messages);
-    if (EndedClean(receiver)) {
-        EXPECT_EQ(image.Contents(), source.Contents()) << "the job finished clean with blocks 0-2 lost";
+    ASSERT_TRUE(EndedClean(receiver)) << Describe(receiver.messages);
+    EXPECT_EQ(image.Contents(), source.Contents());
+    std::vector<Message> notices;
+    uint32_t cells = 0;
+    for (const Message& m : receiver.messages) {
+        if (m.id == WM_SOURCE_PROGRESS) {
+            EXPECT_EQ(m.wParam, cells + m.lParam) << "progress never goes back";
+            cells = m.wParam;
+        } else if (m.id != WM_DESTINATION_PROGRESS) {
+            notices.push_back(m);
+        }
     }
+    EXPECT_EQ(notices, (std::vector<Message>{
+                           {WM_JOB_STARTED, 0, 0}, {WM_DESTINATION_LOST, 0, static_cast<uint32_t>(GetParam().lostAt)},
+                           {WM_JOB_FINISHED, 0, 630}}));
+    EXPECT_EQ(source.ReadsCovering(0), 2) << "the source is read again from the durable point";
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ImageReopen,
+                         ::testing::Values(PullOutCase{"AtAWrite", PullOut::AtAWrite, 189},
+                                           PullOutCase{"AtTheFinalFlush", PullOut::AtTheFinalFlush, 629}),
+                         [](const ::testing::TestParamInfo<PullOutCase>& info) { return std::string(info.param.name); });
+
+// A clone onto a drive with a volatile write cache, longer than one flush interval: the drive
+// is pulled out at block 2130 and comes back without what it had cached since the last flush.
+// The copy goes back to the block after which it flushed and reads the source again from
+// there. A bad sector it had reported before going back is not reported again; one that turned
+// bad meanwhile is. Block by block and in batches of 8 blocks.
+struct LongCloneCase {
+    const char* name;
+    uint32_t blocksPerBatch;
+};
+
+void PrintTo(const LongCloneCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DriveCacheLost : public ::testing::TestWithParam<LongCloneCase> {};
+
+TEST_P(DriveCacheLost, TheCopyGoesBackToTheLastFlushAndReportsEachBadSectorOnce)
+{
+    constexpr uint64_t kBlock = 63;
+    constexpr uint64_t kBlocks = 2140;
+    constexpr uint64_t kSectors = kBlocks * kBlock + 5;
+    constexpr uint64_t kUnplugBlock = 2130;
+    constexpr uint64_t kBadBeforeTheFlush = 100 * kBlock + 3;
+    constexpr uint64_t kBadAgain = 2100 * kBlock + 5;   // bad all along, past the flush
+    constexpr uint64_t kBadMeanwhile = 2110 * kBlock + 7;  // read fine before the unplug
+    const uint32_t unit = GetParam().blocksPerBatch;
+    // The first flush comes after the first batch that completes a flush interval.
+    const uint64_t blockBytes = kBlock * 512;
+    const uint64_t flushBlocks = (CCloneDiskCore::kFlushIntervalBytes + blockBytes - 1) / blockBytes;
+    const uint64_t durable = (flushBlocks + unit - 1) / unit * unit * kBlock;
+    ASSERT_LT(durable, kBadAgain) << "the bad sectors past the flush lie in the range copied again";
+    const uint64_t lostAt = kUnplugBlock / unit * unit * kBlock;
+
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    RecordingReceiver receiver;
+    DriveJob job = MakeCloneJob(io, kSectors * 512, kSectors * 512);
+    if (unit > 1)
+        job.source->SetPreferredRequestBytes(unit * blockBytes);
+    job.source->SetBadSector(kBadBeforeTheFlush);
+    job.source->SetBadSector(kBadAgain);
+    job.destination->SetWriteBackCache(true);
+    job.destination->UnplugOnWrite(kUnplugBlock * kBlock);
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
+    ASSERT_FALSE(engine.IsRefused());
+    engine.SetCellCounts(200, 200);
+    receiver.onMessage = [&](const Message& m) {
+        if (m.id != WM_DESTINATION_LOST)
+            return;
+        job.source->SetBadSector(kBadMeanwhile);
+        job.destination->Replug();
+        engine.ReopenDestination = 1;
+        ASSERT_EQ(engine.ReopenHandles(), 1);
+        engine.DestinationWaiting = 0;
+    };
+    engine.Run();
+
+    std::vector<Message> notices;
+    for (const Message& m : receiver.messages) {
+        if (m.id != WM_SOURCE_PROGRESS && m.id != WM_DESTINATION_PROGRESS)
+            notices.push_back(m);
+    }
+    const auto at = [](uint32_t id, uint64_t sector) { return Message{id, 0, static_cast<uint32_t>(sector)}; };
+    EXPECT_EQ(notices, (std::vector<Message>{at(WM_JOB_STARTED, 0), at(WM_BAD_SECTOR, kBadBeforeTheFlush),
+                                             at(WM_BAD_SECTOR, kBadAgain), at(WM_DESTINATION_LOST, lostAt),
+                                             at(WM_BAD_SECTOR, kBadMeanwhile), at(WM_JOB_FINISHED, kSectors - 1)}))
+        << Describe(notices);
+    for (const uint32_t id : {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS}) {
+        uint32_t cells = 0;
+        for (const Message& m : receiver.Of(id)) {
+            ASSERT_EQ(m.wParam, cells + m.lParam) << MessageName(id) << " never goes back";
+            cells = m.wParam;
+        }
+    }
+
+    EXPECT_EQ(job.source->ReadsCovering(durable - 1), 1);
+    EXPECT_EQ(job.source->ReadsCovering(durable), 2) << "read again from the durable point on";
+    EXPECT_EQ(job.source->SingleSectorReads(kBadBeforeTheFlush), 1);
+    EXPECT_EQ(job.source->SingleSectorReads(kBadAgain), 2);
+    const auto source = job.source->Contents();
+    const auto destination = job.destination->Contents();
+    for (const uint64_t bad : {kBadBeforeTheFlush, kBadAgain, kBadMeanwhile}) {
+        EXPECT_EQ(Slice(destination, bad * 512, 16), Slice(MarkerB({0, 0, 0, 0, 0, 0, 0, 0}), 0, 16)) << bad;
+        EXPECT_EQ(Slice(destination, (bad + 1) * 512, 512), Slice(source, (bad + 1) * 512, 512)) << bad;
+    }
+    uint64_t differing = 0;
+    for (uint64_t sector = 0; sector < kSectors; ++sector)
+        differing += Slice(destination, sector * 512, 512) != Slice(source, sector * 512, 512);
+    EXPECT_EQ(differing, 3u) << "every sector but the three marked ones is the source's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, DriveCacheLost,
+                         ::testing::Values(LongCloneCase{"BlockByBlock", 1}, LongCloneCase{"InBatches", 8}),
+                         [](const ::testing::TestParamInfo<LongCloneCase>& info) { return std::string(info.param.name); });
+
+// The page replaces the destination while the worker waits for the source: when the old
+// handle can still be flushed nothing was lost and the copy goes on at the failed read; when
+// the destination had gone too (its cache lost), the copy goes back, although no write of the
+// worker ever failed.
+struct ReplacedCase {
+    const char* name;
+    bool destinationAlsoLost;
+    int sourceReadsOfBlock0;  // expected
+};
+
+void PrintTo(const ReplacedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReplacedDestination : public ::testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(ReplacedDestination, GoesBackOnlyWhenTheOldHandleCouldNotMakeItsWritesDurable)
+{
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    RecordingReceiver receiver;
+    DriveJob job = MakeCloneJob(io, 63 * 10 * 512, 63 * 10 * 512);
+    job.source->UnplugOnRead(300);
+    job.destination->SetWriteBackCache(true);
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
+    ASSERT_FALSE(engine.IsRefused());
+    size_t flushesBefore = 0;
+    receiver.onMessage = [&](const Message& m) {
+        if (m.id != WM_SOURCE_LOST)
+            return;
+        if (GetParam().destinationAlsoLost) {
+            job.destination->Unplug();
+            job.destination->Replug();
+        }
+        job.source->Replug();
+        flushesBefore = job.destination->CountCalls(IoKind::Flush);
+        engine.ReopenSource = 1;
+        engine.ReopenDestination = 1;
+        ASSERT_EQ(engine.ReopenHandles(), 1);
+        EXPECT_EQ(job.destination->CountCalls(IoKind::Flush), flushesBefore + 1) << "the old handle is flushed";
+        engine.SourceWaiting = 0;
+    };
+    engine.Run();
+
+    ASSERT_TRUE(EndedClean(receiver)) << Describe(receiver.messages);
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+    EXPECT_EQ(job.source->ReadsCovering(0), GetParam().sourceReadsOfBlock0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OldHandles, ReplacedDestination,
+                         ::testing::Values(ReplacedCase{"StillUsable", false, 1}, ReplacedCase{"GoneToo", true, 2}),
+                         [](const ::testing::TestParamInfo<ReplacedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
