@@ -234,7 +234,7 @@ private:
 
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
     // and written with one request, where the source prefers long requests.
-    uint32_t BlocksPerBatch() const;
+    uint32_t BlocksPerBatch(size_t preferredRequestBytes) const;
     Step CopyBatches(CBlockPrefetcher& prefetcher);
     Step CommitBatch(const CBlockPrefetcher::Batch& batch);
     Step CopyBlocksOneByOne(const CBlockPrefetcher::Batch& batch);

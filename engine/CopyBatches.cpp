@@ -31,9 +31,8 @@
 
 namespace {
 
-// The prefetcher keeps two reads in flight while the loop writes a third batch.
-constexpr unsigned kPrefetchReaders = 2;
-constexpr unsigned kPrefetchDepth = 3;
+// Reads in flight at most, whatever the source would take: each holds a batch buffer.
+constexpr unsigned kMaxReadsInFlight = 2;
 // Batches of 512-byte sectors are made of whole groups of this many blocks, so that every
 // batch starts and ends on a 4 KiB boundary (63 x 512 x 8 bytes = 63 x 4 KiB).
 constexpr uint32_t kAlignedBlockGroup = 8;
@@ -47,14 +46,19 @@ bool IsAllZero(const uint8_t* bytes, size_t length)
 
 CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t firstBlock, uint64_t blocks)
 {
-    const uint32_t perBatch = BlocksPerBatch();
+    const std::shared_ptr<platform::IDevice> source = m_source.Get();
+    const platform::IDevice::TransferShape preferred = source ? source->PreferredTransfers()
+                                                              : platform::IDevice::TransferShape{};
+    const uint32_t perBatch = BlocksPerBatch(preferred.requestBytes);
     if (perBatch > 1 && blocks > firstBlock + 1) {
         CBlockPrefetcher prefetcher;
         const auto read = [this](uint64_t firstSector, uint8_t* buffer, uint32_t length) {
             return ReadAhead(firstSector, buffer, length);
         };
+        // The reads in flight, and one more buffer for the batch the loop is writing.
+        const unsigned readers = std::clamp(preferred.inFlight, 1u, kMaxReadsInFlight);
         const CBlockPrefetcher::Shape shape{StartSector + firstBlock * SectorsPerBlock, blocks - firstBlock,
-                                            SectorsPerBlock, BlockBytes, perBatch, kPrefetchDepth, kPrefetchReaders};
+                                            SectorsPerBlock, BlockBytes, perBatch, readers + 1, readers};
         if (prefetcher.Start(read, shape))
             return CopyBatches(prefetcher);
         // Without the memory or the thread for batches the blocks go one by one.
@@ -70,13 +74,12 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t firstBlock, uint64_t bl
     return Step::Continue;
 }
 
-uint32_t CCloneDiskCore::BlocksPerBatch() const
+uint32_t CCloneDiskCore::BlocksPerBatch(size_t preferredRequestBytes) const
 {
-    const std::shared_ptr<platform::IDevice> source = m_source.Get();
-    const size_t preferred = source ? source->PreferredRequestBytes() : 0;
-    if (BlockBytes == 0 || preferred <= BlockBytes)
+    if (BlockBytes == 0 || preferredRequestBytes <= BlockBytes)
         return 1;
-    uint32_t blocks = static_cast<uint32_t>(std::min<size_t>(preferred / BlockBytes, UINT32_MAX / BlockBytes));
+    uint32_t blocks =
+        static_cast<uint32_t>(std::min<size_t>(preferredRequestBytes / BlockBytes, UINT32_MAX / BlockBytes));
     if (blocks >= kAlignedBlockGroup)
         blocks -= blocks % kAlignedBlockGroup;
     return blocks;

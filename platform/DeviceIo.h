@@ -58,9 +58,14 @@ public:
     virtual IoStatus GetGeometry(DiskGeometry& geometry) = 0;
     virtual IoStatus GetSize(int64_t& bytes) = 0;
 
-    // The request length, in bytes, at which this device moves data best; 0 when it has no
-    // preference, and requests of one copy block serve as well as longer ones.
-    virtual size_t PreferredRequestBytes() const { return 0; }
+    // How this device moves data best: requests of `requestBytes` bytes, `inFlight` of them
+    // at the same time. requestBytes 0: no preference, requests of one copy block serve as
+    // well as longer ones.
+    struct TransferShape {
+        size_t requestBytes = 0;
+        unsigned inFlight = 1;
+    };
+    virtual TransferShape PreferredTransfers() const { return {}; }
     // Sets the length of an image file; a longer file reads as zeros past its old end.
     // Drives keep their length: for them, as by default, this fails.
     virtual IoStatus SetLength(uint64_t /*bytes*/) { return IoStatus{IoError::Failed, 0}; }

@@ -37,6 +37,11 @@ constexpr mode_t kImageFileMode = 0644;  // the umask still applies
 // Requests of this length keep a disk, a loop device and the page cache busy with data
 // rather than with per-request work; longer ones gain little and cost buffer memory.
 constexpr size_t kPreferredRequestBytes = size_t{2} << 20;
+// A drive opened for direct I/O serves two requests at once faster than one after the other.
+// A file read through the page cache is kept busy by the kernel's readahead, which reads from
+// two threads at once would defeat: they look like random reads to it.
+constexpr unsigned kDirectRequestsInFlight = 2;
+constexpr unsigned kCachedRequestsInFlight = 1;
 
 // Owns one file descriptor.
 class UniqueFd {
@@ -226,7 +231,10 @@ public:
         return IoStatus::Success();
     }
 
-    size_t PreferredRequestBytes() const override { return kPreferredRequestBytes; }
+    TransferShape PreferredTransfers() const override
+    {
+        return {kPreferredRequestBytes, directAlignment_ != 0 ? kDirectRequestsInFlight : kCachedRequestsInFlight};
+    }
 
     IoStatus SetLength(uint64_t bytes) override
     {

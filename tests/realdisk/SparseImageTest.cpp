@@ -46,6 +46,7 @@ TEST(SparseImage, ZeroBlocksAreLeftUnwrittenAndTheImageReadsBackAsTheDrive)
     EXPECT_EQ(receiver.Count(WM_JOB_FINISHED), 1u);
     EXPECT_EQ(receiver.Count(WM_WRITE_ERROR), 0u);
     EXPECT_EQ(receiver.Count(WM_BAD_SECTOR), 0u);
+    EXPECT_EQ(boxes.Texts(), "");
 
     struct stat st {};
     ASSERT_EQ(stat(imagePath.c_str(), &st), 0);

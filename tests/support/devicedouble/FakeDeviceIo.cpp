@@ -61,7 +61,7 @@ public:
         return m_disk->Geometry(m_generation, geometry);
     }
     IoStatus GetSize(int64_t& bytes) override { return m_disk->Size(m_generation, bytes); }
-    size_t PreferredRequestBytes() const override { return m_disk->PreferredRequestBytes(); }
+    TransferShape PreferredTransfers() const override { return {m_disk->PreferredRequestBytes(), 2}; }
     IoStatus SetLength(uint64_t bytes) override
     {
         if (!m_writable)

@@ -116,8 +116,8 @@ public:
     // The next flush unplugs the disk and fails with DeviceGone.
     void UnplugOnFlush();
 
-    // The request length its handles prefer (IDevice::PreferredRequestBytes); 0, the default,
-    // leaves the engine on requests of one block.
+    // The request length its handles prefer, two requests at a time
+    // (IDevice::PreferredTransfers); 0, the default, leaves the engine on requests of one block.
     void SetPreferredRequestBytes(size_t bytes);
     size_t PreferredRequestBytes() const;
 
