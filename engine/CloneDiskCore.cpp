@@ -358,11 +358,13 @@ int CCloneDiskCore::OpenDestination()
         DestinationDevicePath = DrivePathOf(DestinationRecord);
         // The old handle goes first: the drive is opened exclusively, and a drive that came
         // back as the same device would refuse a second exclusive open while it is held.
+        m_flusher.WaitIdle();
         FlushReplacedDestination();
         m_destination.reset();
         opened = m_io.OpenDriveForWrite(DestinationDevicePath);
         break;
     case kJobCreateImage: {
+        m_flusher.WaitIdle();
         FlushReplacedDestination();
         DestinationImagePath = std::string(platform::kLongPathPrefix) + DestinationRecord.ImagePath;
         const auto mode = OpenExistingImage ? platform::ImageOpen::OpenExisting : platform::ImageOpen::CreateAlways;
@@ -714,6 +716,8 @@ CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
 {
     if (JobMode == kJobSurfaceScan)
         return Step::Continue;
+    if (const Step step = CollectFlush(); step != Step::Continue)
+        return step;
     uint64_t firstMissingSector = 0;
     if (!CompleteImageLength(firstMissingSector))
         Notify(WM_WRITE_ERROR, firstMissingSector);
@@ -735,6 +739,9 @@ void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
 {
     if (JobMode == kJobSurfaceScan)
         return;
+    // A periodic flush that failed lost data its span held; the flush below would not tell.
+    if (const auto flushed = m_flusher.Collect(); flushed && !flushed->status.ok())
+        ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
     uint64_t firstMissingSector = 0;
     if (!CompleteImageLength(firstMissingSector))
         Notify(WM_WRITE_ERROR, firstMissingSector);
@@ -747,8 +754,10 @@ void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
 //
 // Writes a destination has taken are not yet on it: an image file's writes wait in the
 // system's cache, a drive's in its own. A drive pulled out takes them along, and the reopened
-// destination lacks them. So the loop flushes the destination every kFlushIntervalBytes of
-// the range and keeps the sector up to which everything is known to be durable. When the page
+// destination lacks them. So the loop has the destination flushed every kFlushIntervalBytes
+// of the range, on the flusher's thread while it copies on (a flush in the loop would hold
+// the source's reading up while the destination writes out), and keeps the sector up to which
+// everything is known to be durable: that of the last flush that succeeded. When the page
 // has replaced the destination and the old handle could not be flushed, the copy goes back to
 // that sector and reads the source again from there (a block boundary). Going back sends no
 // message of its own: progress is silent until the walk passes the cells already reported
@@ -768,7 +777,9 @@ void CCloneDiskCore::BeginDurableTracking()
     m_reportedSinceDurable.clear();
 }
 
-// After the blocks up to `endSector` were copied: the periodic flush when it is due.
+// After the blocks up to `endSector` were copied: the periodic flush when it is due. It runs
+// on the flusher's thread while the copy goes on; its result is taken when the next one is
+// due, or at the end. Without that thread the flush is done here.
 CCloneDiskCore::Step CCloneDiskCore::KeepDurable(uint64_t endSector)
 {
     if (JobMode == kJobSurfaceScan)
@@ -776,24 +787,66 @@ CCloneDiskCore::Step CCloneDiskCore::KeepDurable(uint64_t endSector)
     if ((endSector - m_lastFlushSector) * SectorSize < kFlushIntervalBytes)
         return Step::Continue;
     m_lastFlushSector = endSector;
+    if (const Step step = CollectFlush(); step != Step::Continue)
+        return step;
+    if (m_destination && m_flusher.Start(*m_destination, endSector))
+        return Step::Continue;
+    return FlushNow(endSector);
+}
+
+// Waits for the periodic flush under way, if any, and acts on its result. A destination that
+// went away is flushed again here, which waits for it (or sends the copy back); any other
+// failure is a write error of the span: flushing again would not bring its data back, nor
+// tell of the loss again.
+CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
+{
+    const std::optional<CDestinationFlusher::Result> flushed = m_flusher.Collect();
+    if (!flushed)
+        return Step::Continue;
+    switch (flushed->status.error) {
+    case IoError::None:
+        AdvanceDurable(flushed->sector);
+        return Step::Continue;
+    case IoError::NotFound:
+    case IoError::DeviceGone:
+        return FlushNow(flushed->sector);
+    default:
+        ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
+        AdvanceDurable(flushed->sector);
+        return Step::Continue;
+    }
+}
+
+// A flush of everything up to `endSector`, on the loop's thread, with the wait for a
+// destination that went away.
+CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
+{
     const IoOutcome flushed = Transfer(IoOp::FlushDestination, m_durableSector, nullptr, nullptr, 0);
     if (flushed == IoOutcome::Rewind)
         return Step::Rewind;
     if (flushed == IoOutcome::Failed) {
-        // Reported as a write error of the span; going back would not bring the data back.
         ReportSectorError(WM_WRITE_ERROR, endSector - 1);
         if (AbortRequested)
             return Step::EndRun;
     }
-    m_durableSector = endSector;
-    m_reportedSinceDurable.erase(m_reportedSinceDurable.begin(),
-                                 m_reportedSinceDurable.lower_bound({endSector, 0}));
+    AdvanceDurable(endSector);
     return Step::Continue;
+}
+
+void CCloneDiskCore::AdvanceDurable(uint64_t sector)
+{
+    if (sector <= m_durableSector)
+        return;
+    m_durableSector = sector;
+    m_reportedSinceDurable.erase(m_reportedSinceDurable.begin(), m_reportedSinceDurable.lower_bound({sector, 0}));
 }
 
 // The copy goes back to the durable point; returns it.
 uint64_t CCloneDiskCore::TakeRewind()
 {
+    // A periodic flush that succeeded before the destination went away made its span durable.
+    if (const auto flushed = m_flusher.Collect(); flushed && flushed->status.ok())
+        AdvanceDurable(flushed->sector);
     m_rewindPending = false;
     DestinationLost = 0;
     // Blocks of a new image past the durable point may hold data from before the loss (a

@@ -7,25 +7,26 @@
 // (CreateEngineWorker). The loop walks the source from sector 0 to its end in blocks,
 // writes each block to the same position of the destination, falls back to single sectors
 // when a block cannot be read, re-reads unreadable sectors RetryCount times and writes a
-// marker (SectorMarker.h) in place of a sector that stays unreadable. A source that ends inside
-// the job's last sector (smaller sectors than the destination's) has its last bytes copied into
-// that sector, the rest of which keeps what it held. Where the source prefers
-// long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page sees
-// the same messages in the same order either way. The destination is flushed every
-// kFlushIntervalBytes; when the page replaces a destination that went away and took unflushed
-// writes with it, the copy goes back to the last flush and copies again from there (see "The
-// durable point" in CloneDiskCore.cpp). Everything is reported
-// through the receiver's synchronous Send (Notifications.h); the page steers the loop only
-// through the request flags below and by suspending and resuming the worker.
+// marker (SectorMarker.h) in place of a sector that stays unreadable. A source that ends
+// inside the job's last sector (smaller sectors than the destination's) has its last bytes
+// copied into that sector, the rest of which keeps what it held. Where the source prefers
+// long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page
+// sees the same messages in the same order either way. The destination is flushed every
+// kFlushIntervalBytes (DestinationFlusher.h); when the page replaces a destination that went
+// away with unflushed writes, the copy goes back to the last flush and copies again from
+// there (see "The durable point" in CloneDiskCore.cpp). Everything is reported through the
+// receiver's synchronous Send (Notifications.h); the page steers the loop only through the
+// request flags below and by suspending and resuming the worker.
 //
 // Threads: the page's thread constructs the engine, calls SetCellCounts, writes the request
 // flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord while the worker is
 // suspended or waiting for that drive, and destroys the engine once Run has returned. The
 // worker runs Run; in batches, the prefetcher's threads of Run read the source and nothing
-// else (a source replaced by ReopenHandles stays open until their last read of it has ended).
-// The public fields below are written by the worker only while the job runs;
-// a handler reads them while the worker is blocked in Send (the receiver's synchronisation
-// orders the accesses), never at other times.
+// else (a source replaced by ReopenHandles stays open until their last read of it has ended);
+// the flusher's thread flushes the destination and nothing else (a destination is replaced
+// only once its flush has ended). The public fields below are written by the worker only
+// while the job runs; a handler reads them while the worker is blocked in Send (the
+// receiver's synchronisation orders the accesses), never at other times.
 //
 // A job that cannot start is refused instead of run: IsRefused() is true, no device is
 // written, and Run returns at once without sending anything. The message boxes of the
@@ -39,6 +40,7 @@
 
 #include "engine/AlignedBuffer.h"
 #include "engine/BlockPrefetcher.h"
+#include "engine/DestinationFlusher.h"
 #include "engine/Notifications.h"
 #include "engine/SectorMarker.h"
 #include "engine/SharedDevice.h"
@@ -228,6 +230,9 @@ private:
     // replaced with writes lost, and the way back.
     void BeginDurableTracking();
     Step KeepDurable(uint64_t endSector);
+    Step CollectFlush();
+    Step FlushNow(uint64_t endSector);
+    void AdvanceDurable(uint64_t sector);
     bool DestinationLostWrites();
     uint64_t TakeRewind();
     void FlushReplacedDestination();
@@ -261,6 +266,7 @@ private:
     bool m_hasDestinationRecord = false;
     CSharedDevice m_source;  // also read by the prefetcher's thread
     platform::DevicePtr m_destination;
+    CDestinationFlusher m_flusher;  // after the destination: ended before it is closed
     CAlignedBuffer m_blockBuffer;
     CAlignedBuffer m_sectorBuffer;
     // Image creation: the sector up to which the file must reach although its last blocks,

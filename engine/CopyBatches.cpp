@@ -22,8 +22,8 @@
 // (Where the copy went back after a lost destination, zero blocks are written up to the point
 // it had reached: the file may hold other data there.)
 //
-// The periodic flush (KeepDurable) comes after a batch was written and its buffer given back,
-// so the prefetcher reads on while the destination flushes.
+// The periodic flush (KeepDurable) is started after a batch was written and its buffer given
+// back; it runs on a thread of its own while batches are read and written on.
 #include <algorithm>
 #include <cstring>
 

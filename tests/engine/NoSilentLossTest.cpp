@@ -395,6 +395,31 @@ INSTANTIATE_TEST_SUITE_P(Walks, DriveCacheLost,
                          ::testing::Values(LongCloneCase{"BlockByBlock", 1}, LongCloneCase{"InBatches", 8}),
                          [](const ::testing::TestParamInfo<LongCloneCase>& info) { return std::string(info.param.name); });
 
+// A periodic flush that fails has lost data of its span without a word from any write, and a
+// later flush would not tell again: it is a write error at the span's last sector.
+TEST(PeriodicFlush, AFailedFlushIsAWriteErrorAtTheLastSectorOfItsSpan)
+{
+    constexpr uint64_t kBlock = 63;
+    const uint64_t blockBytes = kBlock * 512;
+    const uint64_t flushBlocks = (CCloneDiskCore::kFlushIntervalBytes + blockBytes - 1) / blockBytes;
+    const uint64_t sectors = (flushBlocks + 10) * kBlock;
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    RecordingReceiver receiver;
+    DriveJob job = MakeCloneJob(io, sectors * 512, sectors * 512);
+    job.destination->SetFlushFails(true);
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
+    ASSERT_FALSE(engine.IsRefused());
+    engine.Run();
+
+    EXPECT_EQ(receiver.Of(WM_WRITE_ERROR),
+              (std::vector<Message>{{WM_WRITE_ERROR, 0, static_cast<uint32_t>(flushBlocks * kBlock - 1)},
+                                    {WM_WRITE_ERROR, 0, static_cast<uint32_t>(sectors - 1)}}))
+        << Describe(receiver.messages);
+    EXPECT_EQ(receiver.messages.back(), (Message{WM_JOB_FINISHED, 0, static_cast<uint32_t>(sectors)}));
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
 // The page replaces the destination while the worker waits for the source: when the old
 // handle can still be flushed nothing was lost and the copy goes on at the failed read; when
 // the destination had gone too (its cache lost), the copy goes back, although no write of the
