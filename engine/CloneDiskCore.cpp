@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -210,8 +211,14 @@ int CCloneDiskCore::ComputeSectorLayout()
 {
     const auto source = static_cast<uint32_t>(ParseDecimal64(SourceRecord.BytesPerSector));
     const auto destination = static_cast<uint32_t>(ParseDecimal64(DestinationRecord.BytesPerSector));
-    if (JobMode == kJobSurfaceScan || source == destination) {
+    // An image file has no sectors of its own: the record of the image side carries the sector
+    // size of the disk that holds the file, which says nothing about the image. Image jobs
+    // therefore work in the drive's sectors (byte k of the image is byte k of the drive).
+    if (JobMode == kJobSurfaceScan || JobMode == kJobCreateImage || source == destination) {
         SectorSize = source;
+        SectorsPerBlock = kSectorsPerBlock;
+    } else if (JobMode == kJobRestoreImage) {
+        SectorSize = destination;
         SectorsPerBlock = kSectorsPerBlock;
     } else {
         SectorSize = std::max(source, destination);
@@ -297,6 +304,25 @@ void CCloneDiskCore::ComputeTotals()
     StartSector = 0;
     // A negative size (a broken record) makes an empty range rather than an endless one.
     EndSector = SourceTotalSectors > 0 ? static_cast<uint64_t>(SourceTotalSectors) : 0;
+    m_trailingBytes = TrailingSourceBytes();
+}
+
+// The source's bytes past the last whole job sector that are still whole sectors of the
+// source itself: a drive with smaller sectors than the job's ends inside a job sector (a
+// 512-byte drive of 1001 sectors in 4096-byte units), and so may an image file. A trailing
+// part of one of the source's own sectors is not part of the job.
+uint32_t CCloneDiskCore::TrailingSourceBytes() const
+{
+    if (JobMode == kJobSurfaceScan || SourceSizeBytes <= 0 || SectorSize == 0)
+        return 0;
+    const uint64_t remaining = static_cast<uint64_t>(SourceSizeBytes) - EndSector * SectorSize;
+    // An image file is read byte by byte; a drive in its own sectors.
+    const uint64_t sourceUnit = JobMode == kJobRestoreImage
+                                    ? 1
+                                    : static_cast<uint32_t>(ParseDecimal64(SourceRecord.BytesPerSector));
+    if (sourceUnit == 0 || remaining >= SectorSize)
+        return 0;
+    return static_cast<uint32_t>(remaining / sourceUnit * sourceUnit);
 }
 
 int CCloneDiskCore::OpenSource()
@@ -332,10 +358,14 @@ int CCloneDiskCore::OpenDestination()
         DestinationDevicePath = DrivePathOf(DestinationRecord);
         // The old handle goes first: the drive is opened exclusively, and a drive that came
         // back as the same device would refuse a second exclusive open while it is held.
+        m_flusher.WaitIdle();
+        FlushReplacedDestination();
         m_destination.reset();
         opened = m_io.OpenDriveForWrite(DestinationDevicePath);
         break;
     case kJobCreateImage: {
+        m_flusher.WaitIdle();
+        FlushReplacedDestination();
         DestinationImagePath = std::string(platform::kLongPathPrefix) + DestinationRecord.ImagePath;
         const auto mode = OpenExistingImage ? platform::ImageOpen::OpenExisting : platform::ImageOpen::CreateAlways;
         opened = m_io.OpenImageForWrite(DestinationImagePath, mode);
@@ -350,7 +380,17 @@ int CCloneDiskCore::OpenDestination()
         ShowMessage(kApplicationTitle, kTextInvalidDestination);
         return 0;
     }
+    ++m_destinationOpens;
     return 1;
+}
+
+// Before a destination handle is let go: what it took is made durable if it still can be. A
+// handle of a drive that went away cannot; what it took since the copy's last durable point
+// may be lost, and the copy goes back there (DestinationLostWrites).
+void CCloneDiskCore::FlushReplacedDestination()
+{
+    if (m_destination && !m_destination->Flush().ok())
+        m_replacedUnflushed = 1;
 }
 
 int CCloneDiskCore::ReopenHandles()
@@ -394,53 +434,81 @@ void CCloneDiskCore::SetCellCounts(uint32_t sourceCells, uint32_t destinationCel
 
 int CCloneDiskCore::ReadSectors(uint64_t firstSector, void* buffer, uint32_t length)
 {
-    return Transfer(firstSector, buffer, nullptr, length);
+    return Transfer(IoOp::ReadSource, firstSector, buffer, nullptr, length) == IoOutcome::Done;
 }
 
 int CCloneDiskCore::WriteSectors(uint64_t firstSector, const void* buffer, uint32_t length)
 {
-    return Transfer(firstSector, nullptr, buffer, length);
+    return Transfer(IoOp::WriteDestination, firstSector, nullptr, buffer, length) == IoOutcome::Done;
 }
 
-// One positioned read (readInto set) or write (writeFrom set) with the transient retries and
-// the wait for an unplugged drive.
-int CCloneDiskCore::Transfer(uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length)
+// One positioned read (readInto set) or write (writeFrom set), or a flush of the destination,
+// with the transient retries and the wait for an unplugged drive. Reads of the destination
+// count as reads for the retries; a flush as a write. Every request on the destination first
+// looks whether the destination was replaced with writes lost (Rewind: nothing is done).
+CCloneDiskCore::IoOutcome CCloneDiskCore::Transfer(IoOp op, uint64_t firstSector, void* readInto,
+                                                   const void* writeFrom, uint32_t length)
 {
-    const bool write = writeFrom != nullptr;
+    const bool onDestination = op != IoOp::ReadSource;
+    const bool writing = op == IoOp::WriteDestination || op == IoOp::FlushDestination;
     const uint64_t offset = firstSector * SectorSize;
-    const int attemptsOnNotFound = write ? kWriteAttempts : kReadAttempts;
-    std::atomic<int>& lost = write ? DestinationLost : SourceLost;
-    std::atomic<int>& waiting = write ? DestinationWaiting : SourceWaiting;
+    const int attemptsOnNotFound = writing ? kWriteAttempts : kReadAttempts;
+    std::atomic<int>& lost = onDestination ? DestinationLost : SourceLost;
+    std::atomic<int>& waiting = onDestination ? DestinationWaiting : SourceWaiting;
+    if (op == IoOp::WriteDestination)
+        m_reachedSector = std::max(m_reachedSector, firstSector + (length + SectorSize - 1) / SectorSize);
     int attempts = 0;
     for (;;) {
+        if (onDestination && DestinationLostWrites())
+            return IoOutcome::Rewind;
         // The handle is looked up for every attempt: the page may have reopened it meanwhile.
-        const std::shared_ptr<platform::IDevice> source = write ? nullptr : m_source.Get();
-        platform::IDevice* device = write ? m_destination.get() : source.get();
-        const IoStatus status = !device ? kNoHandle
-                                : write ? device->WriteAt(offset, writeFrom, length)
-                                        : device->ReadAt(offset, readInto, length);
+        const std::shared_ptr<platform::IDevice> source = onDestination ? nullptr : m_source.Get();
+        platform::IDevice* device = onDestination ? m_destination.get() : source.get();
+        IoStatus status = kNoHandle;
+        if (device) {
+            switch (op) {
+            case IoOp::ReadSource:
+            case IoOp::ReadDestination: status = device->ReadAt(offset, readInto, length); break;
+            case IoOp::WriteDestination: status = device->WriteAt(offset, writeFrom, length); break;
+            case IoOp::FlushDestination: status = device->Flush(); break;
+            }
+        }
         if (status.ok())
-            return 1;
+            return IoOutcome::Done;
         ++attempts;
         switch (status.error) {
         case IoError::NotFound:
             if (attempts < attemptsOnNotFound)
                 continue;
-            return 0;
+            return IoOutcome::Failed;
         case IoError::DeviceGone:
             lost = 1;
-            if (!WaitForDevice(waiting, write ? WM_DESTINATION_LOST : WM_SOURCE_LOST,
-                               write ? firstSector : CurrentSector))
-                return 0;
+            if (!WaitForDevice(waiting, onDestination ? WM_DESTINATION_LOST : WM_SOURCE_LOST,
+                               onDestination ? firstSector : CurrentSector))
+                return IoOutcome::Failed;
             if (lost) {
                 lost = 0;
                 continue;
             }
-            return 0;
+            return IoOutcome::Failed;
         default:
-            return 0;
+            return IoOutcome::Failed;
         }
     }
+}
+
+// True once the page has replaced the destination handle by one opened again and the old
+// handle could not make its writes durable: everything written since m_durableSector may be
+// lost, and the copy must go back there. Stays true until the loop has gone back.
+bool CCloneDiskCore::DestinationLostWrites()
+{
+    const uint64_t opens = m_destinationOpens.load();
+    if (opens != m_destinationOpensSeen) {
+        m_destinationOpensSeen = opens;
+        if (m_replacedUnflushed.exchange(0) != 0)
+            m_rewindPending = true;
+    }
+    return m_rewindPending;
 }
 
 bool CCloneDiskCore::WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector)
@@ -471,22 +539,52 @@ int CCloneDiskCore::Run()
     JobFinished = 0;
     Notify(WM_JOB_STARTED, StartSector);
 
+    BeginDurableTracking();
+    uint64_t from = StartSector;
+    for (;;) {
+        const Step step = CopyRange(from);
+        if (step == Step::Rewind) {
+            from = TakeRewind();
+            continue;
+        }
+        if (step == Step::Continue)
+            FinishRange();
+        return 1;
+    }
+}
+
+// The walk from `from` (StartSector, or a block boundary the copy went back to) to the end of
+// the range, with the final flush; FinishRange is left to the caller.
+CCloneDiskCore::Step CCloneDiskCore::CopyRange(uint64_t from)
+{
     const uint64_t sectors = EndSector - StartSector;
     const uint64_t blocks = sectors / SectorsPerBlock;
     const uint64_t tail = sectors % SectorsPerBlock;
-    if (CopyBlocks(blocks) == Step::EndRun)
-        return 1;
+    if (const Step step = CopyBlocks((from - StartSector) / SectorsPerBlock, blocks); step != Step::Continue)
+        return step;
     // The walk has reached the end of the last block: a range without a tail finishes there.
     CurrentSector = StartSector + blocks * SectorsPerBlock;
     // The tail is too short for a block; pause and stop wait for the end of the range.
     for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
         CurrentSector = sector;
         ReportProgress();
-        if (CopySector(sector, false) == Step::EndRun)
-            return 1;
+        if (const Step step = CopySector(sector, false); step != Step::Continue)
+            return step;
     }
-    FinishRange();
-    return 1;
+    if (const Step step = CopyTrailingUnit(); step != Step::Continue)
+        return step;
+    return FlushAtEnd();
+}
+
+// The source's last bytes when they end inside a job sector (m_trailingBytes): copied like a
+// tail sector of that length into the destination's sector EndSector, whose bytes past the
+// source's end are kept. No progress is reported for it and CurrentSector stays where the
+// range ended, so the messages of the whole sectors are those of a source without it.
+CCloneDiskCore::Step CCloneDiskCore::CopyTrailingUnit()
+{
+    if (m_trailingBytes == 0)
+        return Step::Continue;
+    return CopySector(EndSector, false, m_trailingBytes);
 }
 
 CCloneDiskCore::Step CCloneDiskCore::CopyBlockAt(uint64_t firstSector)
@@ -501,71 +599,109 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBlockAt(uint64_t firstSector)
 CCloneDiskCore::Step CCloneDiskCore::CopyBlock(uint64_t firstSector)
 {
     uint8_t* block = m_blockBuffer.data();
-    if (ReadSectors(firstSector, block, BlockBytes)) {
-        if (JobMode != kJobSurfaceScan && !WriteSectors(firstSector, block, BlockBytes))
-            Notify(WM_WRITE_ERROR, firstSector);
-        return AbortRequested ? Step::EndRun : Step::Continue;
-    }
+    if (ReadSectors(firstSector, block, BlockBytes))
+        return WriteBlock(firstSector, block);
     if (AbortRequested)
         return Step::EndRun;
     for (uint64_t sector = firstSector; sector < firstSector + SectorsPerBlock; ++sector) {
-        if (CopySector(sector, true) == Step::EndRun)
-            return Step::EndRun;
+        if (const Step step = CopySector(sector, true); step != Step::Continue)
+            return step;
     }
     return Step::Continue;
 }
 
-CCloneDiskCore::Step CCloneDiskCore::CopySector(uint64_t sector, bool inBlockPass)
+// One block read whole: written (not in a surface scan), a failure reported at its first sector.
+CCloneDiskCore::Step CCloneDiskCore::WriteBlock(uint64_t firstSector, const uint8_t* data)
+{
+    if (JobMode != kJobSurfaceScan) {
+        const IoOutcome written = Transfer(IoOp::WriteDestination, firstSector, nullptr, data, BlockBytes);
+        if (written == IoOutcome::Rewind)
+            return Step::Rewind;
+        if (written == IoOutcome::Failed)
+            ReportSectorError(WM_WRITE_ERROR, firstSector);
+    }
+    return AbortRequested ? Step::EndRun : Step::Continue;
+}
+
+CCloneDiskCore::Step CCloneDiskCore::CopySector(uint64_t sector, bool inBlockPass, uint32_t length)
 {
     if (inBlockPass && CheckControlRequests())
         return Step::EndRun;
     uint8_t* buffer = m_sectorBuffer.data();
-    if (ReadSectors(sector, buffer, SectorSize))
-        return WriteSector(sector);
+    if (ReadSectors(sector, buffer, length))
+        return WriteSector(sector, length);
     if (AbortRequested)
         return Step::EndRun;
     if (RetryCount == 0) {
         if (inBlockPass && CheckControlRequests())
             return Step::EndRun;
-        return MarkBadSector(sector, SectorMarker::NoRetries);
+        return MarkBadSector(sector, SectorMarker::NoRetries, length);
     }
     for (int32_t reread = 0; reread < RetryCount; ++reread) {
-        if (ReadSectors(sector, buffer, SectorSize)) {
+        if (ReadSectors(sector, buffer, length)) {
             if (inBlockPass && CheckControlRequests())
                 return Step::EndRun;
-            return WriteSector(sector);
+            return WriteSector(sector, length);
         }
         // Giving up on an unplugged drive ends the job; the sector is not bad.
         if (AbortRequested)
             return Step::EndRun;
     }
-    return MarkBadSector(sector, SectorMarker::AfterRetries);
+    return MarkBadSector(sector, SectorMarker::AfterRetries, length);
 }
 
-CCloneDiskCore::Step CCloneDiskCore::MarkBadSector(uint64_t sector, SectorMarker marker)
+CCloneDiskCore::Step CCloneDiskCore::MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length)
 {
-    Notify(WM_BAD_SECTOR, sector);
-    FillSectorMarker(m_sectorBuffer.data(), SectorSize, marker);
-    return WriteSector(sector);
+    ReportSectorError(WM_BAD_SECTOR, sector);
+    FillSectorMarker(m_sectorBuffer.data(), length, marker);
+    return WriteSector(sector, length);
 }
 
-CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector)
+CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t length)
 {
     if (JobMode == kJobSurfaceScan)
         return Step::Continue;
-    if (!WriteSectors(sector, m_sectorBuffer.data(), SectorSize)) {
-        Notify(WM_WRITE_ERROR, sector);
+    const IoOutcome written =
+        length == SectorSize ? Transfer(IoOp::WriteDestination, sector, nullptr, m_sectorBuffer.data(), SectorSize)
+                             : WritePartialSector(sector, length);
+    if (written == IoOutcome::Rewind)
+        return Step::Rewind;
+    if (written == IoOutcome::Failed) {
+        ReportSectorError(WM_WRITE_ERROR, sector);
         if (AbortRequested)
             return Step::EndRun;
     }
     return Step::Continue;
 }
 
+// The first `length` bytes of the sector buffer into destination sector `sector`, whose other
+// bytes keep what they hold: the sector is read, patched and written whole (a drive takes only
+// whole sectors). The block buffer, free once the blocks are done, holds the sector meanwhile.
+// A sector that cannot be read cannot be patched, and is not written.
+CCloneDiskCore::IoOutcome CCloneDiskCore::WritePartialSector(uint64_t sector, uint32_t length)
+{
+    uint8_t* whole = m_blockBuffer.data();
+    if (const IoOutcome read = Transfer(IoOp::ReadDestination, sector, whole, nullptr, SectorSize);
+        read != IoOutcome::Done)
+        return read;
+    std::memcpy(whole, m_sectorBuffer.data(), length);
+    return Transfer(IoOp::WriteDestination, sector, nullptr, whole, SectorSize);
+}
+
+// WM_BAD_SECTOR and WM_WRITE_ERROR. After the copy went back to its durable point, a sector
+// met again is reported again only if it was not reported before the copy went back.
+void CCloneDiskCore::ReportSectorError(uint32_t message, uint64_t sector)
+{
+    if (JobMode != kJobSurfaceScan) {
+        const auto [reported, isNew] = m_reportedSinceDurable.try_emplace({sector, message}, m_walk);
+        if (!isNew && reported->second != m_walk)
+            return;
+    }
+    Notify(message, sector);
+}
+
 void CCloneDiskCore::FinishRange()
 {
-    // "Completed" must mean the data is on the destination. A failed flush may have lost any
-    // sector written so far; it is reported at the last sector of the range.
-    FlushDestination(EndSector > StartSector ? EndSector - 1 : StartSector);
     JobFinished = 1;
     Notify(WM_JOB_FINISHED, CurrentSector);
     LastSourceCell = 0;
@@ -573,15 +709,153 @@ void CCloneDiskCore::FinishRange()
     CurrentSector = StartSector;
 }
 
+// "Completed" must mean the data is on the destination. A failed flush may have lost any
+// sector written so far; it is reported at the last sector of the range. A destination that
+// went away is waited for like a write, and a replaced one sends the copy back.
+CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
+{
+    if (JobMode == kJobSurfaceScan)
+        return Step::Continue;
+    if (const Step step = CollectFlush(); step != Step::Continue)
+        return step;
+    uint64_t firstMissingSector = 0;
+    if (!CompleteImageLength(firstMissingSector))
+        Notify(WM_WRITE_ERROR, firstMissingSector);
+    const uint64_t lastSector = EndSector > StartSector ? EndSector - 1 : StartSector;
+    const IoOutcome flushed = Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0);
+    if (flushed == IoOutcome::Rewind)
+        return Step::Rewind;
+    if (flushed == IoOutcome::Failed) {
+        ReportSectorError(WM_WRITE_ERROR, lastSector);
+        if (AbortRequested)
+            return Step::EndRun;
+    }
+    return Step::Continue;
+}
+
+// A stop keeps what was copied before it: one flush, no waiting; a failure is a write error at
+// the given sector.
 void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
 {
     if (JobMode == kJobSurfaceScan)
         return;
+    // A periodic flush that failed lost data its span held; the flush below would not tell.
+    if (const auto flushed = m_flusher.Collect(); flushed && !flushed->status.ok())
+        ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
     uint64_t firstMissingSector = 0;
     if (!CompleteImageLength(firstMissingSector))
         Notify(WM_WRITE_ERROR, firstMissingSector);
     if (!m_destination || !m_destination->Flush())
         Notify(WM_WRITE_ERROR, sectorOnFailure);
+}
+
+// ---------------------------------------------------------------------------------------
+// The durable point
+//
+// Writes a destination has taken are not yet on it: an image file's writes wait in the
+// system's cache, a drive's in its own. A drive pulled out takes them along, and the reopened
+// destination lacks them. So the loop has the destination flushed every kFlushIntervalBytes
+// of the range, on the flusher's thread while it copies on (a flush in the loop would hold
+// the source's reading up while the destination writes out), and keeps the sector up to which
+// everything is known to be durable: that of the last flush that succeeded. When the page
+// has replaced the destination and the old handle could not be flushed, the copy goes back to
+// that sector and reads the source again from there (a block boundary). Going back sends no
+// message of its own: progress is silent until the walk passes the cells already reported
+// (LastSourceCell and LastDestinationCell only grow), and a bad sector or write error met
+// again is not reported a second time (ReportSectorError); new ones are.
+
+void CCloneDiskCore::BeginDurableTracking()
+{
+    m_destinationOpensSeen = m_destinationOpens.load();
+    m_replacedUnflushed = 0;
+    m_rewindPending = false;
+    m_durableSector = StartSector;
+    m_lastFlushSector = StartSector;
+    m_reachedSector = StartSector;
+    m_zeroSkipFrom = StartSector;
+    m_walk = 0;
+    m_reportedSinceDurable.clear();
+}
+
+// After the blocks up to `endSector` were copied: the periodic flush when it is due. It runs
+// on the flusher's thread while the copy goes on; its result is taken when the next one is
+// due, or at the end. Without that thread the flush is done here.
+CCloneDiskCore::Step CCloneDiskCore::KeepDurable(uint64_t endSector)
+{
+    if (JobMode == kJobSurfaceScan)
+        return Step::Continue;
+    if ((endSector - m_lastFlushSector) * SectorSize < kFlushIntervalBytes)
+        return Step::Continue;
+    m_lastFlushSector = endSector;
+    if (const Step step = CollectFlush(); step != Step::Continue)
+        return step;
+    if (m_destination && m_flusher.Start(*m_destination, endSector))
+        return Step::Continue;
+    return FlushNow(endSector);
+}
+
+// Waits for the periodic flush under way, if any, and acts on its result. A destination that
+// went away is flushed again here, which waits for it (or sends the copy back); any other
+// failure is a write error of the span: flushing again would not bring its data back, nor
+// tell of the loss again.
+CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
+{
+    const std::optional<CDestinationFlusher::Result> flushed = m_flusher.Collect();
+    if (!flushed)
+        return Step::Continue;
+    switch (flushed->status.error) {
+    case IoError::None:
+        AdvanceDurable(flushed->sector);
+        return Step::Continue;
+    case IoError::NotFound:
+    case IoError::DeviceGone:
+        return FlushNow(flushed->sector);
+    default:
+        ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
+        AdvanceDurable(flushed->sector);
+        return Step::Continue;
+    }
+}
+
+// A flush of everything up to `endSector`, on the loop's thread, with the wait for a
+// destination that went away.
+CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
+{
+    const IoOutcome flushed = Transfer(IoOp::FlushDestination, m_durableSector, nullptr, nullptr, 0);
+    if (flushed == IoOutcome::Rewind)
+        return Step::Rewind;
+    if (flushed == IoOutcome::Failed) {
+        ReportSectorError(WM_WRITE_ERROR, endSector - 1);
+        if (AbortRequested)
+            return Step::EndRun;
+    }
+    AdvanceDurable(endSector);
+    return Step::Continue;
+}
+
+void CCloneDiskCore::AdvanceDurable(uint64_t sector)
+{
+    if (sector <= m_durableSector)
+        return;
+    m_durableSector = sector;
+    m_reportedSinceDurable.erase(m_reportedSinceDurable.begin(), m_reportedSinceDurable.lower_bound({sector, 0}));
+}
+
+// The copy goes back to the durable point; returns it.
+uint64_t CCloneDiskCore::TakeRewind()
+{
+    // A periodic flush that succeeded before the destination went away made its span durable.
+    if (const auto flushed = m_flusher.Collect(); flushed && flushed->status.ok())
+        AdvanceDurable(flushed->sector);
+    m_rewindPending = false;
+    DestinationLost = 0;
+    // Blocks of a new image past the durable point may hold data from before the loss (a
+    // marker where the source now reads zeros): zero blocks are written again up to where the
+    // copy had come.
+    m_zeroSkipFrom = std::max(m_zeroSkipFrom, m_reachedSector);
+    m_lastFlushSector = m_durableSector;
+    ++m_walk;
+    return m_durableSector;
 }
 
 void CCloneDiskCore::ReportProgress()

@@ -7,20 +7,26 @@
 // (CreateEngineWorker). The loop walks the source from sector 0 to its end in blocks,
 // writes each block to the same position of the destination, falls back to single sectors
 // when a block cannot be read, re-reads unreadable sectors RetryCount times and writes a
-// marker (SectorMarker.h) in place of a sector that stays unreadable. Where the source prefers
-// long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page sees
-// the same messages in the same order either way. Everything is reported
-// through the receiver's synchronous Send (Notifications.h); the page steers the loop only
-// through the request flags below and by suspending and resuming the worker.
+// marker (SectorMarker.h) in place of a sector that stays unreadable. A source that ends
+// inside the job's last sector (smaller sectors than the destination's) has its last bytes
+// copied into that sector, the rest of which keeps what it held. Where the source prefers
+// long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page
+// sees the same messages in the same order either way. The destination is flushed every
+// kFlushIntervalBytes (DestinationFlusher.h); when the page replaces a destination that went
+// away with unflushed writes, the copy goes back to the last flush and copies again from
+// there (see "The durable point" in CloneDiskCore.cpp). Everything is reported through the
+// receiver's synchronous Send (Notifications.h); the page steers the loop only through the
+// request flags below and by suspending and resuming the worker.
 //
 // Threads: the page's thread constructs the engine, calls SetCellCounts, writes the request
 // flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord while the worker is
 // suspended or waiting for that drive, and destroys the engine once Run has returned. The
 // worker runs Run; in batches, the prefetcher's threads of Run read the source and nothing
-// else (a source replaced by ReopenHandles stays open until their last read of it has ended).
-// The public fields below are written by the worker only while the job runs;
-// a handler reads them while the worker is blocked in Send (the receiver's synchronisation
-// orders the accesses), never at other times.
+// else (a source replaced by ReopenHandles stays open until their last read of it has ended);
+// the flusher's thread flushes the destination and nothing else (a destination is replaced
+// only once its flush has ended). The public fields below are written by the worker only
+// while the job runs; a handler reads them while the worker is blocked in Send (the
+// receiver's synchronisation orders the accesses), never at other times.
 //
 // A job that cannot start is refused instead of run: IsRefused() is true, no device is
 // written, and Run returns at once without sending anything. The message boxes of the
@@ -28,10 +34,13 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/AlignedBuffer.h"
 #include "engine/BlockPrefetcher.h"
+#include "engine/DestinationFlusher.h"
 #include "engine/Notifications.h"
 #include "engine/SectorMarker.h"
 #include "engine/SharedDevice.h"
@@ -108,7 +117,9 @@ public:
     // Job records as the engine keeps them: returns 1 when they make a job of one mode.
     int CopyJobRecords(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
     void ResetJobState();
-    // SectorSize and SectorsPerBlock from the records; returns 1 when both are usable.
+    // SectorSize and SectorsPerBlock from the records; returns 1 when both are usable. Image
+    // jobs take the drive's sector size (an image file has none of its own); a clone of drives
+    // with different sizes takes the larger.
     int ComputeSectorLayout();
     // The image-path rule of the job modes, on the engine's copies.
     int CheckJobConsistency() const;
@@ -120,7 +131,8 @@ public:
     void ComputeTotals();
 
     // Open the source for reading and the destination for reading and writing; the new
-    // handle replaces (and closes) the engine's old one. Return 1 or 0.
+    // handle replaces (and closes) the engine's old one, an old destination handle flushed
+    // first. Return 1 or 0.
     int OpenSource();
     int OpenDestination();
     // Reopens every side whose Reopen flag is set, clearing the flag on success. Returns 1
@@ -135,6 +147,10 @@ public:
 
     // Sends the progress messages due for CurrentSector.
     void ReportProgress();
+
+    // The copy flushes the destination each time it has passed this many bytes of the range,
+    // and goes back no further than that when a lost destination lost its unflushed writes.
+    static constexpr uint64_t kFlushIntervalBytes = uint64_t{64} << 20;
 
     // Request and state flags (0 or 1), written by the page and polled by the worker or the
     // other way round; see the description of each.
@@ -180,23 +196,46 @@ public:
     platform::DiskGeometry DestinationGeometry;
 
 private:
-    enum class Step { Continue, EndRun };
+    // Rewind: the destination lost writes; the copy goes back to its durable point.
+    enum class Step { Continue, EndRun, Rewind };
+    enum class IoOp { ReadSource, ReadDestination, WriteDestination, FlushDestination };
+    enum class IoOutcome { Done, Failed, Rewind };
 
     void Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
     void Refuse(JobRefusal reason);
     int AllocateBuffers();
 
-    // The copy loop's parts: the blocks of the range, one block with its control check and
-    // progress, one block's transfer, one sector of the sector pass, the end of the range.
-    Step CopyBlocks(uint64_t blocks);
+    // The copy loop's parts: the range from a block on, its blocks from `firstBlock` on, one
+    // block with its control check and progress, one block's transfer, one sector of the sector
+    // pass, the end of the range.
+    Step CopyRange(uint64_t from);
+    Step CopyBlocks(uint64_t firstBlock, uint64_t blocks);
     Step CopyBlockAt(uint64_t firstSector);
     Step CopyBlock(uint64_t firstSector);
-    Step CopySector(uint64_t sector, bool inBlockPass);
-    Step WriteSector(uint64_t sector);
-    Step MarkBadSector(uint64_t sector, SectorMarker marker);
+    Step WriteBlock(uint64_t firstSector, const uint8_t* data);
+    // `length` is SectorSize but for the source's trailing part of a sector (CopyTrailingUnit).
+    Step CopySector(uint64_t sector, bool inBlockPass) { return CopySector(sector, inBlockPass, SectorSize); }
+    Step CopySector(uint64_t sector, bool inBlockPass, uint32_t length);
+    Step WriteSector(uint64_t sector, uint32_t length);
+    IoOutcome WritePartialSector(uint64_t sector, uint32_t length);
+    Step MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length);
+    Step CopyTrailingUnit();
+    void ReportSectorError(uint32_t message, uint64_t sector);
+    Step FlushAtEnd();
     void FinishRange();
-    // Makes the written data durable; a failure is a write error at the given sector.
+    // Makes the written data durable at a stop; a failure is a write error at the given sector.
     void FlushDestination(uint64_t sectorOnFailure);
+
+    // The durable point (CloneDiskCore.cpp): the periodic flush, the check for a destination
+    // replaced with writes lost, and the way back.
+    void BeginDurableTracking();
+    Step KeepDurable(uint64_t endSector);
+    Step CollectFlush();
+    Step FlushNow(uint64_t endSector);
+    void AdvanceDurable(uint64_t sector);
+    bool DestinationLostWrites();
+    uint64_t TakeRewind();
+    void FlushReplacedDestination();
 
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
     // and written with one request, where the source prefers long requests.
@@ -212,7 +251,8 @@ private:
     // false, with the first sector the file lacks, when that fails.
     bool CompleteImageLength(uint64_t& firstMissingSector);
 
-    int Transfer(uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
+    IoOutcome Transfer(IoOp op, uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
+    uint32_t TrailingSourceBytes() const;
     bool WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector);
 
     void Notify(uint32_t message, uint64_t sector);
@@ -226,9 +266,28 @@ private:
     bool m_hasDestinationRecord = false;
     CSharedDevice m_source;  // also read by the prefetcher's thread
     platform::DevicePtr m_destination;
+    CDestinationFlusher m_flusher;  // after the destination: ended before it is closed
     CAlignedBuffer m_blockBuffer;
     CAlignedBuffer m_sectorBuffer;
     // Image creation: the sector up to which the file must reach although its last blocks,
     // being zeros, were not written; 0 when nothing is outstanding.
     uint64_t m_imageEndSector = 0;
+    // Bytes of the source past EndSector x SectorSize, copied as a last partial sector when the
+    // source's own sectors are smaller than the job's (see TrailingSourceBytes).
+    uint32_t m_trailingBytes = 0;
+
+    // The durable point. Set by OpenDestination (any thread): successful opens, and whether a
+    // replaced handle failed to make its writes durable. The rest belongs to the worker.
+    std::atomic<uint64_t> m_destinationOpens{0};
+    std::atomic<int> m_replacedUnflushed{0};
+    uint64_t m_destinationOpensSeen = 0;
+    bool m_rewindPending = false;
+    uint64_t m_durableSector = 0;    // every sector below is known durable on the destination
+    uint64_t m_lastFlushSector = 0;  // where the last periodic flush was due
+    uint64_t m_reachedSector = 0;    // the end of the furthest write of the job
+    uint64_t m_zeroSkipFrom = 0;     // zero blocks of a new image are left unwritten from here on
+    uint32_t m_walk = 0;             // times the copy went back
+    // Bad sectors and write errors reported at or past the durable point (sector, message),
+    // with the walk that reported them.
+    std::map<std::pair<uint64_t, uint32_t>, uint32_t> m_reportedSinceDurable;
 };

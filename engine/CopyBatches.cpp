@@ -19,6 +19,11 @@
 //
 // A new image file is created empty and reads as zeros wherever nothing was written, so zero
 // blocks of a batch are not written to it; it is given its full length before it is flushed.
+// (Where the copy went back after a lost destination, zero blocks are written up to the point
+// it had reached: the file may hold other data there.)
+//
+// The periodic flush (KeepDurable) is started after a batch was written and its buffer given
+// back; it runs on a thread of its own while batches are read and written on.
 #include <algorithm>
 #include <cstring>
 
@@ -39,28 +44,32 @@ bool IsAllZero(const uint8_t* bytes, size_t length)
 
 }  // namespace
 
-CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t blocks)
+CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t firstBlock, uint64_t blocks)
 {
     const std::shared_ptr<platform::IDevice> source = m_source.Get();
     const platform::IDevice::TransferShape preferred = source ? source->PreferredTransfers()
                                                               : platform::IDevice::TransferShape{};
     const uint32_t perBatch = BlocksPerBatch(preferred.requestBytes);
-    if (perBatch > 1 && blocks > 1) {
+    if (perBatch > 1 && blocks > firstBlock + 1) {
         CBlockPrefetcher prefetcher;
         const auto read = [this](uint64_t firstSector, uint8_t* buffer, uint32_t length) {
             return ReadAhead(firstSector, buffer, length);
         };
         // The reads in flight, and one more buffer for the batch the loop is writing.
         const unsigned readers = std::clamp(preferred.inFlight, 1u, kMaxReadsInFlight);
-        const CBlockPrefetcher::Shape shape{StartSector, blocks, SectorsPerBlock, BlockBytes, perBatch,
-                                            readers + 1, readers};
+        const CBlockPrefetcher::Shape shape{StartSector + firstBlock * SectorsPerBlock, blocks - firstBlock,
+                                            SectorsPerBlock, BlockBytes, perBatch, readers + 1, readers};
         if (prefetcher.Start(read, shape))
             return CopyBatches(prefetcher);
         // Without the memory or the thread for batches the blocks go one by one.
     }
-    for (uint64_t block = 0; block < blocks; ++block) {
-        if (CopyBlockAt(StartSector + block * SectorsPerBlock) == Step::EndRun)
-            return Step::EndRun;
+    for (uint64_t block = firstBlock; block < blocks; ++block) {
+        const uint64_t firstSector = StartSector + block * SectorsPerBlock;
+        Step step = CopyBlockAt(firstSector);
+        if (step == Step::Continue)
+            step = KeepDurable(firstSector + SectorsPerBlock);
+        if (step != Step::Continue)
+            return step;
     }
     return Step::Continue;
 }
@@ -86,10 +95,14 @@ bool CCloneDiskCore::ReadAhead(uint64_t firstSector, uint8_t* buffer, uint32_t l
 CCloneDiskCore::Step CCloneDiskCore::CopyBatches(CBlockPrefetcher& prefetcher)
 {
     while (const CBlockPrefetcher::Batch* batch = prefetcher.Next()) {
-        const Step step = batch->readOk ? CommitBatch(*batch) : CopyBlocksOneByOne(*batch);
+        const uint64_t endSector = batch->firstSector + uint64_t{batch->blocks} * SectorsPerBlock;
+        Step step = batch->readOk ? CommitBatch(*batch) : CopyBlocksOneByOne(*batch);
+        // The buffer goes back first: the next batch is read while the destination flushes.
         prefetcher.Release();
-        if (step == Step::EndRun)
-            return Step::EndRun;
+        if (step == Step::Continue)
+            step = KeepDurable(endSector);
+        if (step != Step::Continue)
+            return step;
     }
     return Step::Continue;
 }
@@ -104,8 +117,12 @@ CCloneDiskCore::Step CCloneDiskCore::CommitBatch(const CBlockPrefetcher::Batch& 
     SafePoint();
     if (ControlRequestPending())
         return WriteBlocksOneByOne(batch);
-    if (JobMode != kJobSurfaceScan && !WriteBatch(batch))
-        return WriteBlocksOneByOne(batch);
+    if (JobMode != kJobSurfaceScan) {
+        if (DestinationLostWrites())
+            return Step::Rewind;
+        if (!WriteBatch(batch))
+            return WriteBlocksOneByOne(batch);
+    }
     for (uint32_t i = 0; i < batch.blocks; ++i) {
         if (i > 0 && ControlRequestPending() && CheckControlRequests())
             return Step::EndRun;
@@ -118,8 +135,8 @@ CCloneDiskCore::Step CCloneDiskCore::CommitBatch(const CBlockPrefetcher::Batch& 
 CCloneDiskCore::Step CCloneDiskCore::CopyBlocksOneByOne(const CBlockPrefetcher::Batch& batch)
 {
     for (uint32_t i = 0; i < batch.blocks; ++i) {
-        if (CopyBlockAt(batch.firstSector + uint64_t{i} * SectorsPerBlock) == Step::EndRun)
-            return Step::EndRun;
+        if (const Step step = CopyBlockAt(batch.firstSector + uint64_t{i} * SectorsPerBlock); step != Step::Continue)
+            return step;
     }
     return Step::Continue;
 }
@@ -132,11 +149,8 @@ CCloneDiskCore::Step CCloneDiskCore::WriteBlocksOneByOne(const CBlockPrefetcher:
             return Step::EndRun;
         CurrentSector = batch.firstSector + uint64_t{i} * SectorsPerBlock;
         ReportProgress();
-        const uint8_t* block = batch.data + size_t{i} * BlockBytes;
-        if (JobMode != kJobSurfaceScan && !WriteSectors(CurrentSector, block, BlockBytes))
-            Notify(WM_WRITE_ERROR, CurrentSector);
-        if (AbortRequested)
-            return Step::EndRun;
+        if (const Step step = WriteBlock(CurrentSector, batch.data + size_t{i} * BlockBytes); step != Step::Continue)
+            return step;
     }
     return Step::Continue;
 }
@@ -152,12 +166,15 @@ bool CCloneDiskCore::WriteBatch(const CBlockPrefetcher::Batch& batch)
     bool skipped = false;
     uint32_t runStart = 0;
     for (uint32_t i = 0; i <= batch.blocks; ++i) {
-        const bool zero = i < batch.blocks && skipZeros && IsAllZero(batch.data + size_t{i} * BlockBytes, BlockBytes);
+        const uint64_t blockSector = batch.firstSector + uint64_t{i} * SectorsPerBlock;
+        const bool zero = i < batch.blocks && skipZeros && blockSector >= m_zeroSkipFrom &&
+                          IsAllZero(batch.data + size_t{i} * BlockBytes, BlockBytes);
         if (i < batch.blocks && !zero)
             continue;
         if (i > runStart) {
             const uint64_t offset = (batch.firstSector + uint64_t{runStart} * SectorsPerBlock) * SectorSize;
             const size_t length = size_t{i - runStart} * BlockBytes;
+            m_reachedSector = std::max(m_reachedSector, blockSector);
             if (!destination->WriteAt(offset, batch.data + size_t{runStart} * BlockBytes, length))
                 return false;
         }

@@ -118,7 +118,7 @@ Outcome RunJob(const BatchCase& c, size_t preferredRequestBytes)
         outcome.destination = destination->Contents();
         outcome.destinationCalls = destination->Calls();
     }
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(boxes.Shown().empty()) << boxes.Texts();
     return outcome;
 }
 

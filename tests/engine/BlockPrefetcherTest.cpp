@@ -24,6 +24,7 @@ CBlockPrefetcher::Shape ShapeOf(uint64_t blocks)
 }
 
 // Records the first sector of every read and fills the buffer with it; fails where told.
+// Reads behind the failing one take a while, so that the failure is known before they end.
 struct RecordingRead {
     bool operator()(uint64_t firstSector, uint8_t* buffer, uint32_t length)
     {
@@ -33,6 +34,8 @@ struct RecordingRead {
         }
         for (uint32_t i = 0; i < length; ++i)
             buffer[i] = static_cast<uint8_t>(firstSector);
+        if (firstSector > failAt)
+            std::this_thread::sleep_for(20ms);
         return firstSector != failAt;
     }
     std::vector<uint64_t> Starts()
@@ -70,6 +73,11 @@ TEST(BlockPrefetcherTest, ReadsAtMostItsBuffersAheadAndNothingNewBehindAFailedBa
 
     const CBlockPrefetcher::Batch* first = prefetcher.Next();
     ASSERT_TRUE(first && first->readOk);
+    // On a loaded machine the readers may take a while to fill the buffers; once they have,
+    // a further pause must not see a fourth read.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (read.Starts().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(read.Starts().size(), 3u) << "three buffers, one of them still with the loop";
     prefetcher.Release();

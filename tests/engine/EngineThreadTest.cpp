@@ -222,7 +222,10 @@ TEST_F(EngineThreadTest, AnUnpluggedSourceIsWaitedForAndTheBlockReadRepeated)
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
 }
 
-TEST_F(EngineThreadTest, AnImageOnAnUnpluggedDriveIsReopenedAndContinuedWhereTheWriteFailed)
+// The writes the old handle took before the unplug may not have reached the disk (no flush
+// had made them durable yet), so after the reopen the copy goes back to its last durable
+// point, here the start, and writes them again.
+TEST_F(EngineThreadTest, AnImageOnAnUnpluggedDriveIsReopenedAndCopiedAgainFromTheLastDurablePoint)
 {
     FakeDisk& source = io.AddDrive(1, 63 * 10 * 512);
     source.FillPattern(1);
@@ -261,6 +264,9 @@ TEST_F(EngineThreadTest, AnImageOnAnUnpluggedDriveIsReopenedAndContinuedWhereThe
     EXPECT_EQ(Without(page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS}),
               (std::vector<Message>{{WM_JOB_STARTED, 0, 0}, {WM_DESTINATION_LOST, 0, 189}, {WM_JOB_FINISHED, 0, 630}}));
     EXPECT_EQ(image.Contents(), source.Contents());
+    EXPECT_EQ(source.ReadsCovering(0), 2) << "read again from the start";
+    EXPECT_EQ(image.WritesCovering(0), 2) << "written again from the start";
+    EXPECT_EQ(image.WritesCovering(189), 2) << "the failed write and the one after going back";
 }
 
 TEST_F(EngineThreadTest, ThePageCanSuspendAWaitingWorkerFromItsOwnThread)

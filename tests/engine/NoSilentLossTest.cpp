@@ -1,11 +1,12 @@
 // A job that ends with WM_JOB_FINISHED and neither a bad sector nor a write error must have
-// put every byte of the source on the destination. These cases leave bytes behind without a
-// word today; they are disabled until the copy loop copies (or reports) them.
+// put every byte of the source on the destination: a source that ends inside a job sector, and
+// an image whose drive went away with writes no flush had made durable.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 #include "engine/CloneDiskCore.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -13,6 +14,7 @@
 using namespace enginetest;
 using devicedouble::FakeDeviceIo;
 using devicedouble::FakeDisk;
+using devicedouble::IoKind;
 
 namespace {
 
@@ -24,14 +26,17 @@ bool EndedClean(const RecordingReceiver& receiver)
            receiver.Of(WM_BAD_SECTOR).empty() && receiver.Of(WM_WRITE_ERROR).empty();
 }
 
-// The three jobs that pair a 512-byte side with a 4096-byte side. The source holds 1001
-// sectors of 512 bytes: not a whole number of 4096-byte units, so its last 512 bytes (where a
-// partition table keeps its backup header) lie past the last whole job sector.
-enum class Pairing { CloneOnto4096Drive, ImageOnA4096Disk, RestoreFromA4096Disk };
+// The jobs that pair a 512-byte side with a 4096-byte side. The source holds 1001 sectors of
+// 512 bytes: not a whole number of 4096-byte units, so its last 512 bytes (where a partition
+// table keeps its backup header) lie past the last whole 4096-byte sector. An image file has
+// no sectors of its own: image jobs work in the drive's sectors, whatever disk holds the file.
+enum class Pairing { CloneOnto4096Drive, ImageOnA4096Disk, RestoreFromA4096Disk, RestoreOntoA4096Drive };
 
 struct PairingCase {
     const char* name;
     Pairing pairing;
+    uint32_t sectorSize;       // expected job sector size
+    uint32_t sectorsPerBlock;  // expected
 };
 
 void PrintTo(const PairingCase& c, std::ostream* out)
@@ -46,7 +51,7 @@ protected:
     RecordingReceiver receiver;
 };
 
-TEST_P(MixedSectorSizeTest, DISABLED_EveryByteOfTheSourceReachesTheDestination)
+TEST_P(MixedSectorSizeTest, EveryByteOfTheSourceReachesTheDestination)
 {
     constexpr uint64_t kSourceBytes = 1001 * 512;
     PHYSIACALMEDIA sourceRecord;
@@ -74,11 +79,14 @@ TEST_P(MixedSectorSizeTest, DISABLED_EveryByteOfTheSourceReachesTheDestination)
         destinationRecord.FreeSpace = 1000 * 4096;
         break;
     }
-    case Pairing::RestoreFromA4096Disk: {
-        FakeDisk& imageDisk = io.AddDrive(3, 1000 * 4096, 4096);
+    case Pairing::RestoreFromA4096Disk:
+    case Pairing::RestoreOntoA4096Drive: {
+        const bool onto4096 = GetParam().pairing == Pairing::RestoreOntoA4096Drive;
+        FakeDisk& imageDisk = io.AddDrive(3, 1000 * 4096, onto4096 ? 512 : 4096);
         from = &io.AddImage(kImagePath, kSourceBytes);
         from->FillPattern(5);
-        to = &io.AddDrive(2, 2000 * 512, 512);
+        to = onto4096 ? &io.AddDrive(2, 130 * 4096, 4096) : &io.AddDrive(2, 2000 * 512, 512);
+        to->FillPattern(6);
         sourceRecord = devicedouble::DriveRecord(imageDisk);
         destinationRecord = devicedouble::DriveRecord(*to);
         sourceRecord.JobMode = destinationRecord.JobMode = kJobRestoreImage;
@@ -87,28 +95,153 @@ TEST_P(MixedSectorSizeTest, DISABLED_EveryByteOfTheSourceReachesTheDestination)
         break;
     }
     }
+    const auto destinationBefore = to->Contents();
     CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, io);
     ASSERT_FALSE(engine.IsRefused());
+    EXPECT_EQ(engine.SectorSize, GetParam().sectorSize);
+    EXPECT_EQ(engine.SectorsPerBlock, GetParam().sectorsPerBlock);
     engine.Run();
 
     ASSERT_TRUE(EndedClean(receiver)) << Describe(receiver.messages);
     EXPECT_EQ(Slice(to->Contents(), 0, kSourceBytes), from->Contents())
         << "the job finished clean after copying " << engine.EndSector * engine.SectorSize << " of "
         << kSourceBytes << " bytes";
+    const uint64_t destinationBytes = destinationBefore.size();
+    EXPECT_EQ(Slice(to->Contents(), kSourceBytes, destinationBytes), Slice(destinationBefore, kSourceBytes, destinationBytes))
+        << "bytes past the source's end were touched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairings, MixedSectorSizeTest,
-                         ::testing::Values(PairingCase{"CloneOnto4096Drive", Pairing::CloneOnto4096Drive},
-                                           PairingCase{"ImageOnA4096Disk", Pairing::ImageOnA4096Disk},
-                                           PairingCase{"RestoreFromA4096Disk", Pairing::RestoreFromA4096Disk}),
+                         ::testing::Values(PairingCase{"CloneOnto4096Drive", Pairing::CloneOnto4096Drive, 4096, 32},
+                                           PairingCase{"ImageOnA4096Disk", Pairing::ImageOnA4096Disk, 512, 63},
+                                           PairingCase{"RestoreFromA4096Disk", Pairing::RestoreFromA4096Disk, 512, 63},
+                                           PairingCase{"RestoreOntoA4096Drive", Pairing::RestoreOntoA4096Drive, 4096, 63}),
                          [](const ::testing::TestParamInfo<PairingCase>& info) { return std::string(info.param.name); });
 
-// An image file written through a cache: the disk that holds it is pulled out at sector 200,
-// taking with it every block written since the last flush. The page finds the drive again
-// and the engine reopens the file without truncation and goes on at sector 200. What the old
-// handle had taken was never made durable, so the image is complete only if the engine
-// flushed it (and wrote again what it lost); at the least the job must not end clean.
-TEST(ImageReopen, DISABLED_WritesLostWithTheImagesDriveAreNotReportedAsCopied)
+// A 512-byte drive of 1002 sectors cloned onto a 4096-byte drive: 125 whole units and 1024
+// bytes (two source sectors) in unit 125, which the destination's sector 125 takes while its
+// last 3072 bytes keep what they held. Whatever happens to that last unit, the messages of the
+// whole units are those of a 1000-sector source, and a failure there is reported at sector 125.
+struct TrailingCase {
+    const char* name;
+    int retries = 0;
+    bool unreadable = false;          // the source's last sector cannot be read
+    bool destinationUnreadable = false;
+    bool destinationUnwritable = false;
+    std::vector<uint32_t> errors = {};  // WM_BAD_SECTOR / WM_WRITE_ERROR, all at sector 125
+};
+
+void PrintTo(const TrailingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TrailingUnitTest : public ::testing::TestWithParam<TrailingCase> {};
+
+std::vector<Message> RunClone(FakeDeviceIo& io, const DriveJob& job, int retries)
+{
+    RecordingReceiver receiver;
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, retries, io);
+    EXPECT_FALSE(engine.IsRefused());
+    engine.SetCellCounts(25, 26);
+    engine.Run();
+    return receiver.messages;
+}
+
+TEST_P(TrailingUnitTest, TheSourcesLastPartialUnitIsCopiedOrReportedAtItsSector)
+{
+    const TrailingCase& c = GetParam();
+    RecordingMessageBox boxes;
+    constexpr uint64_t kUnit = 4096;
+    constexpr uint64_t kLast = 125;
+    constexpr uint64_t kSourceBytes = kLast * kUnit + 1024;
+    FakeDeviceIo wholeIo;
+    const auto wholeMessages = RunClone(wholeIo, MakeCloneJob(wholeIo, kLast * kUnit, 130 * kUnit, 512, 4096), c.retries);
+
+    FakeDeviceIo io;
+    DriveJob job = MakeCloneJob(io, kSourceBytes, 130 * kUnit, 512, 4096);
+    if (c.unreadable)
+        job.source->SetBadSector(1001);
+    if (c.destinationUnreadable)
+        job.destination->SetBadSector(kLast);
+    if (c.destinationUnwritable)
+        job.destination->SetFailingWriteSector(kLast);
+    const auto before = job.destination->Contents();
+    const auto messages = RunClone(io, job, c.retries);
+
+    std::vector<Message> wholeUnits;
+    std::vector<uint32_t> errors;
+    for (const Message& m : messages) {
+        if (m.id == WM_BAD_SECTOR || m.id == WM_WRITE_ERROR) {
+            errors.push_back(m.id);
+            EXPECT_EQ(m.Sector(), kLast);
+        } else {
+            wholeUnits.push_back(m);
+        }
+    }
+    EXPECT_EQ(wholeUnits, wholeMessages) << Describe(messages);
+    EXPECT_EQ(errors, c.errors) << Describe(messages);
+
+    const auto source = job.source->Contents();
+    const auto after = job.destination->Contents();
+    EXPECT_EQ(Slice(after, 0, kLast * kUnit), Slice(source, 0, kLast * kUnit));
+    EXPECT_EQ(Slice(after, kSourceBytes, 5 * kUnit - 1024), Slice(before, kSourceBytes, 5 * kUnit - 1024))
+        << "the destination's bytes past the source's end are kept";
+    const auto head = Slice(after, kLast * kUnit, 1024);
+    if (c.destinationUnreadable || c.destinationUnwritable) {
+        EXPECT_EQ(head, Slice(before, kLast * kUnit, 1024)) << "a unit that could not be patched is left alone";
+    } else if (c.unreadable) {
+        // The marker in each 512-byte part; bytes 504-511 keep the end of the last read into
+        // the sector buffer: unit 124, the last tail sector.
+        for (uint64_t part = 0; part < 2; ++part) {
+            const auto tail = Slice(source, 124 * kUnit + part * 512 + 504, 8);
+            EXPECT_EQ(Slice(head, part * 512, 512), c.retries > 0 ? MarkerA(tail) : MarkerB(tail)) << "part " << part;
+        }
+        EXPECT_EQ(job.source->SingleSectorReads(kLast * 8), 0) << "the remainder is read in one piece";
+    } else {
+        EXPECT_EQ(head, Slice(source, kLast * kUnit, 1024));
+    }
+    if (c.destinationUnreadable) {
+        EXPECT_EQ(job.destination->WritesCovering(kLast), 0) << "a unit that could not be read is not written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, TrailingUnitTest,
+    ::testing::Values(TrailingCase{.name = "Copied"},
+                      TrailingCase{.name = "UnreadableNoRetries", .unreadable = true, .errors = {WM_BAD_SECTOR}},
+                      TrailingCase{.name = "UnreadableAfterRetries", .retries = 2, .unreadable = true,
+                                   .errors = {WM_BAD_SECTOR}},
+                      TrailingCase{.name = "DestinationUnitUnreadable", .destinationUnreadable = true,
+                                   .errors = {WM_WRITE_ERROR}},
+                      TrailingCase{.name = "DestinationUnitUnwritable", .destinationUnwritable = true,
+                                   .errors = {WM_WRITE_ERROR}},
+                      TrailingCase{.name = "BothSidesFail", .unreadable = true, .destinationUnwritable = true,
+                                   .errors = {WM_BAD_SECTOR, WM_WRITE_ERROR}}),
+    [](const ::testing::TestParamInfo<TrailingCase>& info) { return std::string(info.param.name); });
+
+// An image file written through a cache: the disk that holds it is pulled out, taking with it
+// every block written since the last flush, either at the write of sector 200 or at the final
+// flush. The page finds the drive again and the engine reopens the file without truncation.
+// What the old handle had taken was never made durable, so the copy goes back to its last
+// durable point (here the start: the job is shorter than one flush interval) and writes it all
+// again; the job ends clean with the whole image.
+enum class PullOut { AtAWrite, AtTheFinalFlush };
+
+struct PullOutCase {
+    const char* name;
+    PullOut when;
+    uint64_t lostAt;  // expected sector of WM_DESTINATION_LOST
+};
+
+void PrintTo(const PullOutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ImageReopen : public ::testing::TestWithParam<PullOutCase> {};
+
+TEST_P(ImageReopen, WritesLostWithTheImagesDriveAreWrittenAgain)
 {
     FakeDeviceIo io;
     RecordingMessageBox boxes;
@@ -118,7 +251,10 @@ TEST(ImageReopen, DISABLED_WritesLostWithTheImagesDriveAreNotReportedAsCopied)
     FakeDisk& imageDisk = io.AddDrive(2, 63 * 100 * 512);
     FakeDisk& image = io.AddImage(kImagePath);
     image.SetWriteBackCache(true);
-    image.UnplugOnWrite(200);
+    if (GetParam().when == PullOut::AtAWrite)
+        image.UnplugOnWrite(200);
+    else
+        image.UnplugOnFlush();
     PHYSIACALMEDIA sourceRecord = devicedouble::DriveRecord(source);
     PHYSIACALMEDIA destinationRecord = devicedouble::DriveRecord(imageDisk);
     sourceRecord.JobMode = destinationRecord.JobMode = kJobCreateImage;
@@ -126,10 +262,12 @@ TEST(ImageReopen, DISABLED_WritesLostWithTheImagesDriveAreNotReportedAsCopied)
 
     CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, io);
     ASSERT_FALSE(engine.IsRefused());
+    engine.SetCellCounts(10, 10);
     // The page's side of the unplug, done while the worker waits (here: inside the notice).
     receiver.onMessage = [&](const Message& m) {
         if (m.id != WM_DESTINATION_LOST)
             return;
+        EXPECT_LT(image.SizeBytes(), source.SizeBytes()) << "the pulled-out disk lost the unflushed writes";
         image.Replug();
         engine.OpenExistingImage = 1;
         engine.ReopenDestination = 1;
@@ -138,10 +276,202 @@ TEST(ImageReopen, DISABLED_WritesLostWithTheImagesDriveAreNotReportedAsCopied)
     };
     engine.Run();
 
-    ASSERT_EQ(receiver.Of(WM_DESTINATION_LOST).size(), 1u) << Describe(receiver.messages);
-    if (EndedClean(receiver)) {
-        EXPECT_EQ(image.Contents(), source.Contents()) << "the job finished clean with blocks 0-2 lost";
+    ASSERT_TRUE(EndedClean(receiver)) << Describe(receiver.messages);
+    EXPECT_EQ(image.Contents(), source.Contents());
+    std::vector<Message> notices;
+    uint32_t cells = 0;
+    for (const Message& m : receiver.messages) {
+        if (m.id == WM_SOURCE_PROGRESS) {
+            EXPECT_EQ(m.wParam, cells + m.lParam) << "progress never goes back";
+            cells = m.wParam;
+        } else if (m.id != WM_DESTINATION_PROGRESS) {
+            notices.push_back(m);
+        }
     }
+    EXPECT_EQ(notices, (std::vector<Message>{
+                           {WM_JOB_STARTED, 0, 0}, {WM_DESTINATION_LOST, 0, static_cast<uint32_t>(GetParam().lostAt)},
+                           {WM_JOB_FINISHED, 0, 630}}));
+    EXPECT_EQ(source.ReadsCovering(0), 2) << "the source is read again from the durable point";
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ImageReopen,
+                         ::testing::Values(PullOutCase{"AtAWrite", PullOut::AtAWrite, 189},
+                                           PullOutCase{"AtTheFinalFlush", PullOut::AtTheFinalFlush, 629}),
+                         [](const ::testing::TestParamInfo<PullOutCase>& info) { return std::string(info.param.name); });
+
+// A clone onto a drive with a volatile write cache, longer than one flush interval: the drive
+// is pulled out at block 2130 and comes back without what it had cached since the last flush.
+// The copy goes back to the block after which it flushed and reads the source again from
+// there. A bad sector it had reported before going back is not reported again; one that turned
+// bad meanwhile is. Block by block and in batches of 8 blocks.
+struct LongCloneCase {
+    const char* name;
+    uint32_t blocksPerBatch;
+};
+
+void PrintTo(const LongCloneCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DriveCacheLost : public ::testing::TestWithParam<LongCloneCase> {};
+
+TEST_P(DriveCacheLost, TheCopyGoesBackToTheLastFlushAndReportsEachBadSectorOnce)
+{
+    constexpr uint64_t kBlock = 63;
+    constexpr uint64_t kBlocks = 2140;
+    constexpr uint64_t kSectors = kBlocks * kBlock + 5;
+    constexpr uint64_t kUnplugBlock = 2130;
+    constexpr uint64_t kBadBeforeTheFlush = 100 * kBlock + 3;
+    constexpr uint64_t kBadAgain = 2100 * kBlock + 5;   // bad all along, past the flush
+    constexpr uint64_t kBadMeanwhile = 2110 * kBlock + 7;  // read fine before the unplug
+    const uint32_t unit = GetParam().blocksPerBatch;
+    // The first flush comes after the first batch that completes a flush interval.
+    const uint64_t blockBytes = kBlock * 512;
+    const uint64_t flushBlocks = (CCloneDiskCore::kFlushIntervalBytes + blockBytes - 1) / blockBytes;
+    const uint64_t durable = (flushBlocks + unit - 1) / unit * unit * kBlock;
+    ASSERT_LT(durable, kBadAgain) << "the bad sectors past the flush lie in the range copied again";
+    const uint64_t lostAt = kUnplugBlock / unit * unit * kBlock;
+
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    RecordingReceiver receiver;
+    DriveJob job = MakeCloneJob(io, kSectors * 512, kSectors * 512);
+    if (unit > 1)
+        job.source->SetPreferredRequestBytes(unit * blockBytes);
+    job.source->SetBadSector(kBadBeforeTheFlush);
+    job.source->SetBadSector(kBadAgain);
+    job.destination->SetWriteBackCache(true);
+    job.destination->UnplugOnWrite(kUnplugBlock * kBlock);
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
+    ASSERT_FALSE(engine.IsRefused());
+    engine.SetCellCounts(200, 200);
+    receiver.onMessage = [&](const Message& m) {
+        if (m.id != WM_DESTINATION_LOST)
+            return;
+        job.source->SetBadSector(kBadMeanwhile);
+        job.destination->Replug();
+        engine.ReopenDestination = 1;
+        ASSERT_EQ(engine.ReopenHandles(), 1);
+        engine.DestinationWaiting = 0;
+    };
+    engine.Run();
+
+    std::vector<Message> notices;
+    for (const Message& m : receiver.messages) {
+        if (m.id != WM_SOURCE_PROGRESS && m.id != WM_DESTINATION_PROGRESS)
+            notices.push_back(m);
+    }
+    const auto at = [](uint32_t id, uint64_t sector) { return Message{id, 0, static_cast<uint32_t>(sector)}; };
+    EXPECT_EQ(notices, (std::vector<Message>{at(WM_JOB_STARTED, 0), at(WM_BAD_SECTOR, kBadBeforeTheFlush),
+                                             at(WM_BAD_SECTOR, kBadAgain), at(WM_DESTINATION_LOST, lostAt),
+                                             at(WM_BAD_SECTOR, kBadMeanwhile), at(WM_JOB_FINISHED, kSectors - 1)}))
+        << Describe(notices);
+    for (const uint32_t id : {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS}) {
+        uint32_t cells = 0;
+        for (const Message& m : receiver.Of(id)) {
+            ASSERT_EQ(m.wParam, cells + m.lParam) << MessageName(id) << " never goes back";
+            cells = m.wParam;
+        }
+    }
+
+    EXPECT_EQ(job.source->ReadsCovering(durable - 1), 1);
+    EXPECT_EQ(job.source->ReadsCovering(durable), 2) << "read again from the durable point on";
+    EXPECT_EQ(job.source->SingleSectorReads(kBadBeforeTheFlush), 1);
+    EXPECT_EQ(job.source->SingleSectorReads(kBadAgain), 2);
+    const auto source = job.source->Contents();
+    const auto destination = job.destination->Contents();
+    for (const uint64_t bad : {kBadBeforeTheFlush, kBadAgain, kBadMeanwhile}) {
+        EXPECT_EQ(Slice(destination, bad * 512, 16), Slice(MarkerB({0, 0, 0, 0, 0, 0, 0, 0}), 0, 16)) << bad;
+        EXPECT_EQ(Slice(destination, (bad + 1) * 512, 512), Slice(source, (bad + 1) * 512, 512)) << bad;
+    }
+    uint64_t differing = 0;
+    for (uint64_t sector = 0; sector < kSectors; ++sector)
+        differing += Slice(destination, sector * 512, 512) != Slice(source, sector * 512, 512);
+    EXPECT_EQ(differing, 3u) << "every sector but the three marked ones is the source's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, DriveCacheLost,
+                         ::testing::Values(LongCloneCase{"BlockByBlock", 1}, LongCloneCase{"InBatches", 8}),
+                         [](const ::testing::TestParamInfo<LongCloneCase>& info) { return std::string(info.param.name); });
+
+// A periodic flush that fails has lost data of its span without a word from any write, and a
+// later flush would not tell again: it is a write error at the span's last sector.
+TEST(PeriodicFlush, AFailedFlushIsAWriteErrorAtTheLastSectorOfItsSpan)
+{
+    constexpr uint64_t kBlock = 63;
+    const uint64_t blockBytes = kBlock * 512;
+    const uint64_t flushBlocks = (CCloneDiskCore::kFlushIntervalBytes + blockBytes - 1) / blockBytes;
+    const uint64_t sectors = (flushBlocks + 10) * kBlock;
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    RecordingReceiver receiver;
+    DriveJob job = MakeCloneJob(io, sectors * 512, sectors * 512);
+    job.destination->SetFlushFails(true);
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
+    ASSERT_FALSE(engine.IsRefused());
+    engine.Run();
+
+    EXPECT_EQ(receiver.Of(WM_WRITE_ERROR),
+              (std::vector<Message>{{WM_WRITE_ERROR, 0, static_cast<uint32_t>(flushBlocks * kBlock - 1)},
+                                    {WM_WRITE_ERROR, 0, static_cast<uint32_t>(sectors - 1)}}))
+        << Describe(receiver.messages);
+    EXPECT_EQ(receiver.messages.back(), (Message{WM_JOB_FINISHED, 0, static_cast<uint32_t>(sectors)}));
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
+// The page replaces the destination while the worker waits for the source: when the old
+// handle can still be flushed nothing was lost and the copy goes on at the failed read; when
+// the destination had gone too (its cache lost), the copy goes back, although no write of the
+// worker ever failed.
+struct ReplacedCase {
+    const char* name;
+    bool destinationAlsoLost;
+    int sourceReadsOfBlock0;  // expected
+};
+
+void PrintTo(const ReplacedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReplacedDestination : public ::testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(ReplacedDestination, GoesBackOnlyWhenTheOldHandleCouldNotMakeItsWritesDurable)
+{
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    RecordingReceiver receiver;
+    DriveJob job = MakeCloneJob(io, 63 * 10 * 512, 63 * 10 * 512);
+    job.source->UnplugOnRead(300);
+    job.destination->SetWriteBackCache(true);
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
+    ASSERT_FALSE(engine.IsRefused());
+    size_t flushesBefore = 0;
+    receiver.onMessage = [&](const Message& m) {
+        if (m.id != WM_SOURCE_LOST)
+            return;
+        if (GetParam().destinationAlsoLost) {
+            job.destination->Unplug();
+            job.destination->Replug();
+        }
+        job.source->Replug();
+        flushesBefore = job.destination->CountCalls(IoKind::Flush);
+        engine.ReopenSource = 1;
+        engine.ReopenDestination = 1;
+        ASSERT_EQ(engine.ReopenHandles(), 1);
+        EXPECT_EQ(job.destination->CountCalls(IoKind::Flush), flushesBefore + 1) << "the old handle is flushed";
+        engine.SourceWaiting = 0;
+    };
+    engine.Run();
+
+    ASSERT_TRUE(EndedClean(receiver)) << Describe(receiver.messages);
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+    EXPECT_EQ(job.source->ReadsCovering(0), GetParam().sourceReadsOfBlock0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OldHandles, ReplacedDestination,
+                         ::testing::Values(ReplacedCase{"StillUsable", false, 1}, ReplacedCase{"GoneToo", true, 2}),
+                         [](const ::testing::TestParamInfo<ReplacedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/DrivePaths.h"
 
@@ -218,6 +219,12 @@ void FakeDisk::UnplugOnWrite(uint64_t sector)
     m_unplugOnWrite.push_back(sector);
 }
 
+void FakeDisk::UnplugOnFlush()
+{
+    std::lock_guard lock(m_mutex);
+    m_unplugOnFlush = true;
+}
+
 void FakeDisk::SetBeforeIo(std::function<void(const IoCall&)> hook)
 {
     std::lock_guard lock(m_mutex);
@@ -407,6 +414,10 @@ IoStatus FakeDisk::Flush(uint64_t generation)
     std::lock_guard lock(m_mutex);
     if (Stale(generation))
         return Log(IoKind::Flush, 0, 0, Failure(IoError::DeviceGone, kCodeDeviceGone));
+    if (std::exchange(m_unplugOnFlush, false)) {
+        UnplugLocked();
+        return Log(IoKind::Flush, 0, 0, Failure(IoError::DeviceGone, kCodeDeviceGone));
+    }
     if (m_flushFails)
         return Log(IoKind::Flush, 0, 0, Failure(IoError::Failed, kCodeIo));
     if (m_writeBackCache)

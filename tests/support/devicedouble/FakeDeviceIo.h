@@ -18,7 +18,8 @@
 // apply, a transfer fails with the first of: the device is unplugged or the handle predates an
 // unplug (DeviceGone, code 19); an unplug trigger fires (DeviceGone); an injected error
 // (FailReads / FailWrites); the end of the device; a bad sector (reads) or a failing sector
-// (writes) in the range (Failed, code 5).
+// (writes) in the range (Failed, code 5). A flush fails when the handle is stale, an unplug
+// trigger fires, or flushes are set to fail.
 //
 // Every method may be called from any thread: each disk has its own lock, and the hook runs
 // outside it.
@@ -112,6 +113,8 @@ public:
     // The first read (write) covering the sector unplugs the disk and fails with DeviceGone.
     void UnplugOnRead(uint64_t sector);
     void UnplugOnWrite(uint64_t sector);
+    // The next flush unplugs the disk and fails with DeviceGone.
+    void UnplugOnFlush();
 
     // The request length its handles prefer, two requests at a time
     // (IDevice::PreferredTransfers); 0, the default, leaves the engine on requests of one block.
@@ -182,6 +185,7 @@ private:
     uint64_t m_generation = 0;
     std::vector<uint64_t> m_unplugOnRead;
     std::vector<uint64_t> m_unplugOnWrite;
+    bool m_unplugOnFlush = false;
     std::function<void(const IoCall&)> m_beforeIo;
     std::vector<IoCall> m_calls;
     int m_openHandles = 0;
