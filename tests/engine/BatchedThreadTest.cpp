@@ -21,11 +21,6 @@ constexpr uint64_t kBlockSectors = 63;
 constexpr uint64_t kBlockBytes = kBlockSectors * 512;
 constexpr uint64_t kBatchBlocks = 4;
 
-bool Never(const Message&)
-{
-    return false;
-}
-
 std::vector<Message> WithoutProgress(const std::vector<Message>& messages)
 {
     std::vector<Message> kept;
@@ -36,20 +31,8 @@ std::vector<Message> WithoutProgress(const std::vector<Message>& messages)
     return kept;
 }
 
-class BatchedThreadTest : public ::testing::Test {
+class BatchedThreadTest : public WorkerJobTest {
 protected:
-    void TearDown() override
-    {
-        // A failed test must not leave the worker suspended or waiting.
-        page.SetHandler(nullptr);
-        for (int round = 0; worker && !worker->HasEnded() && round < 500; ++round) {
-            engine->AbortRequested = 1;
-            engine->StopRequested = 1;
-            worker->Resume();
-            page.PumpUntil(Never, 10ms);
-        }
-    }
-
     DriveJob MakeJob(uint64_t blocks)
     {
         DriveJob job = MakeCloneJob(io, blocks * kBlockBytes, blocks * kBlockBytes);
@@ -57,27 +40,11 @@ protected:
         return job;
     }
 
-    void Start(const DriveJob& job, uint32_t cells)
-    {
-        engine = std::make_unique<CCloneDiskCore>(job.sourceRecord, &job.destinationRecord, page, 0, io);
-        ASSERT_FALSE(engine->IsRefused());
-        engine->SetCellCounts(cells, cells);
-        worker = CreateEngineWorker(*engine);
-        engine->ThreadRunning = 1;
-        worker->Resume();
-    }
-
     void Resume()
     {
         worker->Resume();
         engine->ThreadRunning = 1;
     }
-
-    FakeDeviceIo io;
-    RecordingMessageBox boxes;
-    PageThreadReceiver page;
-    std::unique_ptr<CCloneDiskCore> engine;
-    std::unique_ptr<CWorkerThread> worker;  // after the engine: destroyed first
 };
 
 TEST_F(BatchedThreadTest, APauseInsideABatchIsTakenAtTheNextBlockAndReadingStopsWithTheBuffers)

@@ -14,7 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "engine/CloneDiskCore.h"
+#include "engine/WorkerThread.h"
 #include "engine/Notifications.h"
 #include "platform/MessageBox.h"
 #include "tests/support/common/RecordingMessageBox.h"
@@ -107,5 +112,45 @@ std::vector<uint8_t> MarkerA(const std::vector<uint8_t>& tail);
 std::vector<uint8_t> MarkerB(const std::vector<uint8_t>& tail);
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t length);
+
+// A pumping condition that never holds: waits out the whole time.
+inline bool Never(const Message&)
+{
+    return false;
+}
+
+// A job run on a real worker thread while the test's own thread plays the progress page.
+class WorkerJobTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        // A failed test must not leave the worker suspended or waiting.
+        page.SetHandler(nullptr);
+        for (int round = 0; worker && !worker->HasEnded() && round < 500; ++round) {
+            engine->AbortRequested = 1;
+            engine->StopRequested = 1;
+            worker->Resume();
+            page.PumpUntil(Never, std::chrono::milliseconds(10));
+        }
+    }
+
+    // Builds the engine for the job and starts its worker, as the page does at job start.
+    void Start(const DriveJob& job, uint32_t cells = 0)
+    {
+        engine = std::make_unique<CCloneDiskCore>(job.sourceRecord,
+                                                  job.destination ? &job.destinationRecord : nullptr, page, 0, io);
+        ASSERT_FALSE(engine->IsRefused());
+        engine->SetCellCounts(cells, cells);
+        worker = CreateEngineWorker(*engine);
+        engine->ThreadRunning = 1;
+        worker->Resume();
+    }
+
+    devicedouble::FakeDeviceIo io;
+    mwtest::RecordingMessageBox boxes;
+    PageThreadReceiver page;
+    std::unique_ptr<CCloneDiskCore> engine;
+    std::unique_ptr<CWorkerThread> worker;  // after the engine: destroyed first
+};
 
 }  // namespace enginetest

@@ -17,11 +17,6 @@ using devicedouble::IoKind;
 
 namespace {
 
-bool Never(const Message&)
-{
-    return false;
-}
-
 std::vector<Message> After(const std::vector<Message>& messages, uint32_t id)
 {
     for (auto it = messages.begin(); it != messages.end(); ++it) {
@@ -42,31 +37,8 @@ std::vector<Message> Without(const std::vector<Message>& messages, std::initiali
 }
 
 // The test's own thread plays the progress page.
-class EngineThreadTest : public ::testing::Test {
+class EngineThreadTest : public WorkerJobTest {
 protected:
-    void TearDown() override
-    {
-        // A failed test must not leave the worker suspended or waiting.
-        page.SetHandler(nullptr);
-        for (int round = 0; worker && !worker->HasEnded() && round < 500; ++round) {
-            engine->AbortRequested = 1;
-            engine->StopRequested = 1;
-            worker->Resume();
-            page.PumpUntil(Never, 10ms);
-        }
-    }
-
-    void Start(const DriveJob& job, uint32_t cells = 0)
-    {
-        engine = std::make_unique<CCloneDiskCore>(job.sourceRecord,
-                                                  job.destination ? &job.destinationRecord : nullptr, page, 0, io);
-        ASSERT_FALSE(engine->IsRefused());
-        engine->SetCellCounts(cells, cells);
-        worker = CreateEngineWorker(*engine);
-        engine->ThreadRunning = 1;
-        worker->Resume();
-    }
-
     // The Pause/Resume button.
     void PressPauseResume()
     {
@@ -101,11 +73,6 @@ protected:
         EXPECT_EQ(page.Messages().size(), messages);
     }
 
-    FakeDeviceIo io;
-    RecordingMessageBox boxes;
-    PageThreadReceiver page;
-    std::unique_ptr<CCloneDiskCore> engine;
-    std::unique_ptr<CWorkerThread> worker;  // after the engine: destroyed first
     bool jobPaused = false;
 };
 
