@@ -133,44 +133,20 @@ public:
 
     IoStatus ReadAt(uint64_t offset, void* buffer, size_t length) override
     {
-        if (const IoStatus aligned = CheckAlignment(offset, buffer, length); !aligned)
-            return aligned;
-        auto* bytes = static_cast<unsigned char*>(buffer);
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd_.Get(), bytes + done, length - done,
-                                      static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Classify(errno, identity_);
-            }
-            if (n == 0)
-                return Classify(ENODATA, identity_);  // the end came before the length
-            done += static_cast<size_t>(n);
-        }
-        return IoStatus::Success();
+        // A read that meets the end before the length is a failure, not a short success.
+        return TransferWhole(offset, static_cast<unsigned char*>(buffer), length, ENODATA,
+                             [this](unsigned char* at, size_t count, off_t position) {
+                                 return ::pread(fd_.Get(), at, count, position);
+                             });
     }
 
     IoStatus WriteAt(uint64_t offset, const void* buffer, size_t length) override
     {
-        if (const IoStatus aligned = CheckAlignment(offset, buffer, length); !aligned)
-            return aligned;
-        const auto* bytes = static_cast<const unsigned char*>(buffer);
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(fd_.Get(), bytes + done, length - done,
-                                       static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Classify(errno, identity_);
-            }
-            if (n == 0)
-                return Classify(ENOSPC, identity_);  // the device took nothing more
-            done += static_cast<size_t>(n);
-        }
-        return IoStatus::Success();
+        // A device that takes nothing more before the length is full.
+        return TransferWhole(offset, static_cast<const unsigned char*>(buffer), length, ENOSPC,
+                             [this](const unsigned char* at, size_t count, off_t position) {
+                                 return ::pwrite(fd_.Get(), at, count, position);
+                             });
     }
 
     IoStatus Flush() override
@@ -250,6 +226,28 @@ public:
     }
 
 private:
+    // Moves the whole length with positioned calls, resuming after partial transfers and
+    // EINTR; a call that moves nothing fails the transfer with `stalledCode`.
+    template <class Byte, class Call>
+    IoStatus TransferWhole(uint64_t offset, Byte* bytes, size_t length, int stalledCode, Call call)
+    {
+        if (const IoStatus aligned = CheckAlignment(offset, bytes, length); !aligned)
+            return aligned;
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = call(bytes + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Classify(errno, identity_);
+            }
+            if (n == 0)
+                return Classify(stalledCode, identity_);
+            done += static_cast<size_t>(n);
+        }
+        return IoStatus::Success();
+    }
+
     IoStatus CheckAlignment(uint64_t offset, const void* buffer, size_t length) const
     {
         if (directAlignment_ == 0)
