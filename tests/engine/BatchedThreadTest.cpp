@@ -94,13 +94,7 @@ TEST_F(BatchedThreadTest, ASourceUnpluggedDuringABatchReadIsWaitedForAndTheBatch
     DriveJob job = MakeJob(40);
     job.source->UnplugOnRead(6 * kBlockSectors + 9);  // inside batch 1 (blocks 4-7)
     Start(job, 10);
-    page.SetHandler([&](const Message& m) {
-        if (m.id == WM_SOURCE_LOST) {
-            engine->ReopenSource = 1;
-            worker->Suspend();
-            engine->ThreadRunning = 0;
-        }
-    });
+    page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
     ASSERT_TRUE(page.PumpUntilMessage(WM_SOURCE_LOST));
     ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
     EXPECT_EQ(engine->SourceWaiting.load(), 1);

@@ -146,6 +146,17 @@ protected:
         worker->Resume();
     }
 
+    // The page's reaction to a lost drive, inside the lost message: mark the side for
+    // reopening and suspend the worker that waits in this message.
+    void SuspendOnLoss(const Message& m)
+    {
+        if (m.id != WM_SOURCE_LOST && m.id != WM_DESTINATION_LOST)
+            return;
+        (m.id == WM_SOURCE_LOST ? engine->ReopenSource : engine->ReopenDestination) = 1;
+        worker->Suspend();
+        engine->ThreadRunning = 0;
+    }
+
     devicedouble::FakeDeviceIo io;
     mwtest::RecordingMessageBox boxes;
     PageThreadReceiver page;

@@ -160,9 +160,7 @@ TEST_F(EngineThreadTest, AnUnpluggedSourceIsWaitedForAndTheBlockReadRepeated)
         if (m.id == WM_SOURCE_LOST) {
             // The page saw the drive go: suspend the worker that waits inside this message.
             lostAt = engine->CurrentSector;
-            engine->ReopenSource = 1;
-            worker->Suspend();
-            engine->ThreadRunning = 0;
+            SuspendOnLoss(m);
         }
     });
     ASSERT_TRUE(page.PumpUntilMessage(WM_SOURCE_LOST));
@@ -207,13 +205,7 @@ TEST_F(EngineThreadTest, AnImageOnAnUnpluggedDriveIsReopenedAndCopiedAgainFromTh
     job.sourceRecord.JobMode = job.destinationRecord.JobMode = kJobCreateImage;
     job.destinationRecord.ImagePath = "/media/usb/disk.hvim";
     Start(job, 10);
-    page.SetHandler([&](const Message& m) {
-        if (m.id == WM_DESTINATION_LOST) {
-            engine->ReopenDestination = 1;
-            worker->Suspend();
-            engine->ThreadRunning = 0;
-        }
-    });
+    page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
     ASSERT_TRUE(page.PumpUntilMessage(WM_DESTINATION_LOST));
     ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
     EXPECT_EQ(image.SizeBytes(), 189u * 512) << "blocks 0-2 were written before the unplug";
