@@ -169,23 +169,25 @@ void MarkupBorder::RenderOverride(QPainter& painter) const
     }
 }
 
-// ---- Grid ----
+// ---- Panels ----
 
-void MarkupGrid::AddChild(std::unique_ptr<MarkupElement> child)
+void MarkupPanel::AddChild(std::unique_ptr<MarkupElement> child)
 {
     child->SetParent(this);
     children_.push_back(std::move(child));
 }
 
-std::vector<const MarkupNode*> MarkupGrid::Children() const
+std::vector<const MarkupNode*> MarkupPanel::Children() const
 {
     return NodesOf(children_);
 }
 
-std::vector<MarkupElement*> MarkupGrid::LayoutChildren() const
+std::vector<MarkupElement*> MarkupPanel::LayoutChildren() const
 {
     return ElementsOf(children_);
 }
+
+// ---- Grid ----
 
 QSizeF MarkupGrid::MeasureOverride(QSizeF available)
 {
@@ -302,22 +304,6 @@ void MarkupGrid::RenderOverride(QPainter& painter) const
 }
 
 // ---- StackPanel ----
-
-void MarkupStackPanel::AddChild(std::unique_ptr<MarkupElement> child)
-{
-    child->SetParent(this);
-    children_.push_back(std::move(child));
-}
-
-std::vector<const MarkupNode*> MarkupStackPanel::Children() const
-{
-    return NodesOf(children_);
-}
-
-std::vector<MarkupElement*> MarkupStackPanel::LayoutChildren() const
-{
-    return ElementsOf(children_);
-}
 
 QSizeF MarkupStackPanel::MeasureOverride(QSizeF available)
 {

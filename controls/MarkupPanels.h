@@ -50,17 +50,29 @@ struct MarkupGridDefinition {
     qreal minimum = 0;
 };
 
-// Table layout: children placed in cells by Grid.Row and Grid.Column; later children are
-// drawn over earlier ones.
-class MarkupGrid : public MarkupElement {
+// An element that owns and lays out a list of children, with an optional background.
+class MarkupPanel : public MarkupElement {
 public:
-    MarkupGrid() : MarkupElement(QStringLiteral("Grid")) {}
+    using MarkupElement::MarkupElement;
 
     void AddChild(std::unique_ptr<MarkupElement> child);
     std::vector<const MarkupNode*> Children() const override;
 
-    std::vector<MarkupGridDefinition> columns, rows;
     std::optional<MarkupBrush> background;
+
+protected:
+    std::vector<MarkupElement*> LayoutChildren() const override;
+
+    std::vector<std::unique_ptr<MarkupElement>> children_;
+};
+
+// Table layout: children placed in cells by Grid.Row and Grid.Column; later children are
+// drawn over earlier ones.
+class MarkupGrid : public MarkupPanel {
+public:
+    MarkupGrid() : MarkupPanel(QStringLiteral("Grid")) {}
+
+    std::vector<MarkupGridDefinition> columns, rows;
 
     // Arranged column and row sizes (after Arrange), for inspection.
     const std::vector<qreal>& ColumnSizes() const { return columnSizes_; }
@@ -70,33 +82,23 @@ protected:
     QSizeF MeasureOverride(QSizeF available) override;
     void ArrangeOverride(const QRectF& box) override;
     void RenderOverride(QPainter& painter) const override;
-    std::vector<MarkupElement*> LayoutChildren() const override;
 
 private:
-    std::vector<std::unique_ptr<MarkupElement>> children_;
     std::vector<qreal> measuredColumns_, measuredRows_;
     std::vector<qreal> columnSizes_, rowSizes_;
 };
 
 // Children one after another, in a column (Vertical) or a row (Horizontal).
-class MarkupStackPanel : public MarkupElement {
+class MarkupStackPanel : public MarkupPanel {
 public:
-    MarkupStackPanel() : MarkupElement(QStringLiteral("StackPanel")) {}
-
-    void AddChild(std::unique_ptr<MarkupElement> child);
-    std::vector<const MarkupNode*> Children() const override;
+    MarkupStackPanel() : MarkupPanel(QStringLiteral("StackPanel")) {}
 
     bool horizontal = false;
-    std::optional<MarkupBrush> background;
 
 protected:
     QSizeF MeasureOverride(QSizeF available) override;
     void ArrangeOverride(const QRectF& box) override;
     void RenderOverride(QPainter& painter) const override;
-    std::vector<MarkupElement*> LayoutChildren() const override;
-
-private:
-    std::vector<std::unique_ptr<MarkupElement>> children_;
 };
 
 // A picture, drawn at its Width and Height (its own size where they are not given; one of
