@@ -3,8 +3,10 @@
 // an image whose drive went away with writes no flush had made durable.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 using namespace enginetest;
 using devicedouble::FakeDeviceIo;
 using devicedouble::FakeDisk;
+using devicedouble::IoCall;
 using devicedouble::IoKind;
 
 namespace {
@@ -343,6 +346,16 @@ TEST_P(DriveCacheLost, TheCopyGoesBackToTheLastFlushAndReportsEachBadSectorOnce)
     job.source->SetBadSector(kBadAgain);
     job.destination->SetWriteBackCache(true);
     job.destination->UnplugOnWrite(kUnplugBlock * kBlock);
+    // The periodic flush runs on a thread of its own; the drive is pulled out only once it has
+    // flushed, as a real one would have long before 49 blocks later.
+    const uint64_t unplugByte = kUnplugBlock * kBlock * 512;
+    job.destination->SetBeforeIo([&](const IoCall& call) {
+        if (call.kind != IoKind::Write || call.offset > unplugByte || call.offset + call.length <= unplugByte)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (job.destination->CountCalls(IoKind::Flush) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
     ASSERT_FALSE(engine.IsRefused());
     engine.SetCellCounts(200, 200);
