@@ -107,6 +107,8 @@ TEST(HotPlugWatcher, StartsOnceStopsForGoodAndStartsAgain)
     watcher.Stop();
     watcher.Stop();
     EXPECT_FALSE(watcher.Running());
+    // Devices other tests attached while it ran may have been reported; nothing may come now.
+    const size_t reportedWhileRunning = log.Count();
 
     {
         BackingFile backing(mwtest::Bytes(kDiskBytes, 0));
@@ -114,7 +116,7 @@ TEST(HotPlugWatcher, StartsOnceStopsForGoodAndStartsAgain)
         loop.Detach();
     }
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(log.Count(), 0u) << "an event arrived after Stop";
+    EXPECT_EQ(log.Count(), reportedWhileRunning) << "an event arrived after Stop";
 
     ASSERT_TRUE(watcher.Start(log.Callback()));
     BackingFile backing(mwtest::Bytes(kDiskBytes, 0));
