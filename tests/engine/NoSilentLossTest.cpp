@@ -3,10 +3,8 @@
 // an image whose drive went away with writes no flush had made durable.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <ostream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -352,9 +350,7 @@ TEST_P(DriveCacheLost, TheCopyGoesBackToTheLastFlushAndReportsEachBadSectorOnce)
     job.destination->SetBeforeIo([&](const IoCall& call) {
         if (call.kind != IoKind::Write || call.offset > unplugByte || call.offset + call.length <= unplugByte)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (job.destination->CountCalls(IoKind::Flush) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitFor([&] { return job.destination->CountCalls(IoKind::Flush) > 0; });
     });
     CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
     ASSERT_FALSE(engine.IsRefused());
