@@ -9,31 +9,31 @@ namespace controls {
 MarkupBrush MarkupBrush::Solid(QColor color)
 {
     MarkupBrush brush;
-    brush.color_ = color;
+    brush.m_color = color;
     return brush;
 }
 
 MarkupBrush MarkupBrush::LinearGradient(QPointF start, QPointF end, std::vector<MarkupGradientStop> stops)
 {
     MarkupBrush brush;
-    brush.gradient_ = true;
-    brush.start_ = start;
-    brush.end_ = end;
-    brush.stops_ = std::move(stops);
+    brush.m_gradient = true;
+    brush.m_start = start;
+    brush.m_end = end;
+    brush.m_stops = std::move(stops);
     return brush;
 }
 
 QBrush MarkupBrush::ForBox(const QRectF& box) const
 {
-    if (!gradient_)
-        return QBrush(color_);
+    if (!m_gradient)
+        return QBrush(m_color);
     const auto at = [&box](QPointF relative) {
         return QPointF(box.left() + relative.x() * box.width(), box.top() + relative.y() * box.height());
     };
-    QLinearGradient gradient(at(start_), at(end_));
-    if (stops_.empty())
+    QLinearGradient gradient(at(m_start), at(m_end));
+    if (m_stops.empty())
         return QBrush(Qt::transparent);
-    for (const MarkupGradientStop& stop : stops_)
+    for (const MarkupGradientStop& stop : m_stops)
         gradient.setColorAt(std::clamp<qreal>(stop.offset, 0, 1), stop.color);
     return QBrush(gradient);
 }

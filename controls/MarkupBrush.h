@@ -26,15 +26,15 @@ public:
     // A Qt brush that paints <box> the way the markup brush means.
     QBrush ForBox(const QRectF& box) const;
 
-    bool IsGradient() const { return gradient_; }
-    QColor Color() const { return color_; }
-    const std::vector<MarkupGradientStop>& Stops() const { return stops_; }
+    bool IsGradient() const { return m_gradient; }
+    QColor Color() const { return m_color; }
+    const std::vector<MarkupGradientStop>& Stops() const { return m_stops; }
 
 private:
-    bool gradient_ = false;
-    QColor color_;
-    QPointF start_, end_;
-    std::vector<MarkupGradientStop> stops_;
+    bool m_gradient = false;
+    QColor m_color;
+    QPointF m_start, m_end;
+    std::vector<MarkupGradientStop> m_stops;
 };
 
 // "#AARRGGBB", "#RRGGBB", "#RGB" or a colour name ("Black", "White", "Transparent", ...);

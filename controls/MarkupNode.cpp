@@ -43,9 +43,9 @@ void MarkupElement::Measure(QSizeF available)
         content.setHeight(*height);
     content.setWidth(std::max(content.width(), minWidth));
     content.setHeight(std::max(content.height(), minHeight));
-    natural_ = content;
+    m_natural = content;
 
-    desired_ = QSizeF(std::min(content.width() + horizontalMargin, available.width()),
+    m_desired = QSizeF(std::min(content.width() + horizontalMargin, available.width()),
                       std::min(content.height() + verticalMargin, available.height()));
 }
 
@@ -57,15 +57,15 @@ void MarkupElement::Arrange(const QRectF& slot)
 
     const bool stretchWidth = horizontalAlignment == MarkupHAlign::Stretch && !width;
     const bool stretchHeight = verticalAlignment == MarkupVAlign::Stretch && !height;
-    const qreal w = stretchWidth ? std::max(slotWidth, natural_.width()) : natural_.width();
-    const qreal h = stretchHeight ? std::max(slotHeight, natural_.height()) : natural_.height();
+    const qreal w = stretchWidth ? std::max(slotWidth, m_natural.width()) : m_natural.width();
+    const qreal h = stretchHeight ? std::max(slotHeight, m_natural.height()) : m_natural.height();
 
     const qreal x = AlignmentOffset(slotWidth, w, horizontalAlignment == MarkupHAlign::Left,
                                     horizontalAlignment == MarkupHAlign::Right);
     const qreal y = AlignmentOffset(slotHeight, h, verticalAlignment == MarkupVAlign::Top,
                                     verticalAlignment == MarkupVAlign::Bottom);
-    bounds_ = QRectF(inner.left() + x, inner.top() + y, w, h);
-    ArrangeOverride(bounds_);
+    m_bounds = QRectF(inner.left() + x, inner.top() + y, w, h);
+    ArrangeOverride(m_bounds);
 }
 
 void MarkupElement::Render(QPainter& painter) const
@@ -82,7 +82,7 @@ const MarkupNode* MarkupElement::HitTest(QPointF point) const
         if (const MarkupNode* hit = (*it)->HitTest(point))
             return hit;
     }
-    return bounds_.contains(point) ? this : nullptr;
+    return m_bounds.contains(point) ? this : nullptr;
 }
 
 }  // namespace controls

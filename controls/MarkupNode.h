@@ -30,27 +30,27 @@ public:
     MarkupNode& operator=(const MarkupNode&) = delete;
 
     // The element name as written in the markup ("Grid", "Run", "Hyperlink", ...).
-    const QString& TypeName() const { return typeName_; }
-    const MarkupNode* Parent() const { return parent_; }
+    const QString& TypeName() const { return m_typeName; }
+    const MarkupNode* Parent() const { return m_parent; }
     virtual std::vector<const MarkupNode*> Children() const { return {}; }
 
     // The Tag attribute; none when the markup gives no Tag.
-    const std::optional<QString>& Tag() const { return tag_; }
-    void SetTag(QString tag) { tag_ = std::move(tag); }
+    const std::optional<QString>& Tag() const { return m_tag; }
+    void SetTag(QString tag) { m_tag = std::move(tag); }
     // The Cursor attribute; none when the markup gives no Cursor.
-    const std::optional<MarkupCursor>& Cursor() const { return cursor_; }
-    void SetCursor(MarkupCursor cursor) { cursor_ = cursor; }
+    const std::optional<MarkupCursor>& Cursor() const { return m_cursor; }
+    void SetCursor(MarkupCursor cursor) { m_cursor = cursor; }
 
-    void SetParent(const MarkupNode* parent) { parent_ = parent; }
+    void SetParent(const MarkupNode* parent) { m_parent = parent; }
 
 protected:
-    explicit MarkupNode(QString typeName) : typeName_(std::move(typeName)) {}
+    explicit MarkupNode(QString typeName) : m_typeName(std::move(typeName)) {}
 
 private:
-    QString typeName_;
-    const MarkupNode* parent_ = nullptr;
-    std::optional<QString> tag_;
-    std::optional<MarkupCursor> cursor_;
+    QString m_typeName;
+    const MarkupNode* m_parent = nullptr;
+    std::optional<QString> m_tag;
+    std::optional<MarkupCursor> m_cursor;
 };
 
 // A layout element: sized by Measure, placed by Arrange (in the coordinates of the panel
@@ -66,9 +66,9 @@ public:
     virtual const MarkupNode* HitTest(QPointF point) const;
 
     // Measured size including the margin, never larger than the available size.
-    QSizeF DesiredSize() const { return desired_; }
+    QSizeF DesiredSize() const { return m_desired; }
     // The arranged box without the margin.
-    QRectF Bounds() const { return bounds_; }
+    QRectF Bounds() const { return m_bounds; }
 
     // Layout properties common to every element.
     QMarginsF margin;
@@ -89,9 +89,9 @@ protected:
     virtual std::vector<MarkupElement*> LayoutChildren() const { return {}; }
 
 private:
-    QSizeF natural_;  // measured size without margin, before clipping to the available size
-    QSizeF desired_;
-    QRectF bounds_;
+    QSizeF m_natural;  // measured size without margin, before clipping to the available size
+    QSizeF m_desired;
+    QRectF m_bounds;
 };
 
 }  // namespace controls

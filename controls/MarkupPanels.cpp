@@ -122,38 +122,38 @@ qreal StarRoom(const Definitions& definitions, const std::vector<qreal>& nonStar
 
 void MarkupBorder::SetChild(std::unique_ptr<MarkupElement> child)
 {
-    child_ = std::move(child);
-    if (child_)
-        child_->SetParent(this);
+    m_child = std::move(child);
+    if (m_child)
+        m_child->SetParent(this);
 }
 
 std::vector<const MarkupNode*> MarkupBorder::Children() const
 {
-    if (!child_)
+    if (!m_child)
         return {};
-    return {child_.get()};
+    return {m_child.get()};
 }
 
 std::vector<MarkupElement*> MarkupBorder::LayoutChildren() const
 {
-    if (!child_)
+    if (!m_child)
         return {};
-    return {child_.get()};
+    return {m_child.get()};
 }
 
 QSizeF MarkupBorder::MeasureOverride(QSizeF available)
 {
     const QMarginsF chrome = borderThickness + padding;
-    if (!child_)
+    if (!m_child)
         return Inflated(QSizeF(0, 0), chrome);
-    child_->Measure(Deflated(available, chrome));
-    return Inflated(child_->DesiredSize(), chrome);
+    m_child->Measure(Deflated(available, chrome));
+    return Inflated(m_child->DesiredSize(), chrome);
 }
 
 void MarkupBorder::ArrangeOverride(const QRectF& box)
 {
-    if (child_)
-        child_->Arrange(box.marginsRemoved(borderThickness + padding));
+    if (m_child)
+        m_child->Arrange(box.marginsRemoved(borderThickness + padding));
 }
 
 void MarkupBorder::RenderOverride(QPainter& painter) const
@@ -174,17 +174,17 @@ void MarkupBorder::RenderOverride(QPainter& painter) const
 void MarkupPanel::AddChild(std::unique_ptr<MarkupElement> child)
 {
     child->SetParent(this);
-    children_.push_back(std::move(child));
+    m_children.push_back(std::move(child));
 }
 
 std::vector<const MarkupNode*> MarkupPanel::Children() const
 {
-    return NodesOf(children_);
+    return NodesOf(m_children);
 }
 
 std::vector<MarkupElement*> MarkupPanel::LayoutChildren() const
 {
-    return ElementsOf(children_);
+    return ElementsOf(m_children);
 }
 
 // ---- Grid ----
@@ -219,7 +219,7 @@ QSizeF MarkupGrid::MeasureOverride(QSizeF available)
     };
 
     const auto measureAll = [&](const std::vector<qreal>& colLimits, const std::vector<qreal>& rowLimits) {
-        for (const auto& child : children_) {
+        for (const auto& child : m_children) {
             const int c = Clamped(child->gridColumn, cols.size());
             const int r = Clamped(child->gridRow, rws.size());
             child->Measure(QSizeF(colLimits[c], rowLimits[r]));
@@ -230,7 +230,7 @@ QSizeF MarkupGrid::MeasureOverride(QSizeF available)
         std::vector<qreal> sizes(defs.size(), 0);
         for (size_t i = 0; i < defs.size(); ++i)
             sizes[i] = defs[i].minimum;
-        for (const auto& child : children_) {
+        for (const auto& child : m_children) {
             const int i = horizontal ? Clamped(child->gridColumn, defs.size()) : Clamped(child->gridRow, defs.size());
             const qreal size = horizontal ? child->DesiredSize().width() : child->DesiredSize().height();
             sizes[i] = std::max(sizes[i], size);
@@ -253,13 +253,13 @@ QSizeF MarkupGrid::MeasureOverride(QSizeF available)
             sizes[i] = defs[i].length.unit == MarkupGridLength::Unit::Pixel ? FixedSize(defs[i]) : content[i];
         return sizes;
     };
-    measuredColumns_ = measured(cols, finalCols);
-    measuredRows_ = measured(rws, finalRows);
+    m_measuredColumns = measured(cols, finalCols);
+    m_measuredRows = measured(rws, finalRows);
 
     QSizeF size(0, 0);
-    for (qreal w : measuredColumns_)
+    for (qreal w : m_measuredColumns)
         size.rwidth() += w;
-    for (qreal h : measuredRows_)
+    for (qreal h : m_measuredRows)
         size.rheight() += h;
     return size;
 }
@@ -279,8 +279,8 @@ void MarkupGrid::ArrangeOverride(const QRectF& box)
                 sizes[i] = stars[i];
         return sizes;
     };
-    columnSizes_ = resolve(cols, measuredColumns_, box.width());
-    rowSizes_ = resolve(rws, measuredRows_, box.height());
+    m_columnSizes = resolve(cols, m_measuredColumns, box.width());
+    m_rowSizes = resolve(rws, m_measuredRows, box.height());
 
     const auto starts = [](const std::vector<qreal>& sizes, qreal origin) {
         std::vector<qreal> positions(sizes.size(), origin);
@@ -288,13 +288,13 @@ void MarkupGrid::ArrangeOverride(const QRectF& box)
             positions[i] = positions[i - 1] + sizes[i - 1];
         return positions;
     };
-    const std::vector<qreal> xs = starts(columnSizes_, box.left());
-    const std::vector<qreal> ys = starts(rowSizes_, box.top());
+    const std::vector<qreal> xs = starts(m_columnSizes, box.left());
+    const std::vector<qreal> ys = starts(m_rowSizes, box.top());
 
-    for (const auto& child : children_) {
+    for (const auto& child : m_children) {
         const int c = Clamped(child->gridColumn, cols.size());
         const int r = Clamped(child->gridRow, rws.size());
-        child->Arrange(QRectF(xs[c], ys[r], columnSizes_[c], rowSizes_[r]));
+        child->Arrange(QRectF(xs[c], ys[r], m_columnSizes[c], m_rowSizes[r]));
     }
 }
 
@@ -310,7 +310,7 @@ QSizeF MarkupStackPanel::MeasureOverride(QSizeF available)
     const QSizeF childRoom = horizontal ? QSizeF(kMarkupInfinity, available.height())
                                         : QSizeF(available.width(), kMarkupInfinity);
     QSizeF size(0, 0);
-    for (const auto& child : children_) {
+    for (const auto& child : m_children) {
         child->Measure(childRoom);
         const QSizeF desired = child->DesiredSize();
         if (horizontal) {
@@ -327,7 +327,7 @@ QSizeF MarkupStackPanel::MeasureOverride(QSizeF available)
 void MarkupStackPanel::ArrangeOverride(const QRectF& box)
 {
     qreal position = horizontal ? box.left() : box.top();
-    for (const auto& child : children_) {
+    for (const auto& child : m_children) {
         const QSizeF desired = child->DesiredSize();
         if (horizontal) {
             child->Arrange(QRectF(position, box.top(), desired.width(), box.height()));
@@ -348,14 +348,14 @@ void MarkupStackPanel::RenderOverride(QPainter& painter) const
 
 void MarkupImage::SetPicture(QString source, QImage picture)
 {
-    source_ = std::move(source);
+    m_source = std::move(source);
     // Converted once here, to the format the painter draws fastest, not on every paint.
-    picture_ = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_picture = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 QSizeF MarkupImage::PictureSize() const
 {
-    const QSizeF natural = picture_.isNull() ? QSizeF(0, 0) : QSizeF(picture_.size());
+    const QSizeF natural = m_picture.isNull() ? QSizeF(0, 0) : QSizeF(m_picture.size());
     if (width && height)
         return QSizeF(*width, *height);
     if (width)
@@ -382,14 +382,14 @@ QRectF MarkupImage::PictureRect() const
 
 void MarkupImage::RenderOverride(QPainter& painter) const
 {
-    if (picture_.isNull())
+    if (m_picture.isNull())
         return;
     const QRectF target = PictureRect();
     if (target.isEmpty())
         return;
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != QSizeF(picture_.size()));
-    painter.drawImage(target, picture_);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != QSizeF(m_picture.size()));
+    painter.drawImage(target, m_picture);
     painter.restore();
 }
 

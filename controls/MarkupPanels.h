@@ -18,7 +18,7 @@ public:
     explicit MarkupBorder(QString typeName = QStringLiteral("Border")) : MarkupElement(std::move(typeName)) {}
 
     void SetChild(std::unique_ptr<MarkupElement> child);
-    MarkupElement* Child() const { return child_.get(); }
+    MarkupElement* Child() const { return m_child.get(); }
     std::vector<const MarkupNode*> Children() const override;
 
     std::optional<MarkupBrush> background;
@@ -34,7 +34,7 @@ protected:
     std::vector<MarkupElement*> LayoutChildren() const override;
 
 private:
-    std::unique_ptr<MarkupElement> child_;
+    std::unique_ptr<MarkupElement> m_child;
 };
 
 // The size of one grid row or column: a fixed number of pixels, the size of its content
@@ -63,7 +63,7 @@ public:
 protected:
     std::vector<MarkupElement*> LayoutChildren() const override;
 
-    std::vector<std::unique_ptr<MarkupElement>> children_;
+    std::vector<std::unique_ptr<MarkupElement>> m_children;
 };
 
 // Table layout: children placed in cells by Grid.Row and Grid.Column; later children are
@@ -75,8 +75,8 @@ public:
     std::vector<MarkupGridDefinition> columns, rows;
 
     // Arranged column and row sizes (after Arrange), for inspection.
-    const std::vector<qreal>& ColumnSizes() const { return columnSizes_; }
-    const std::vector<qreal>& RowSizes() const { return rowSizes_; }
+    const std::vector<qreal>& ColumnSizes() const { return m_columnSizes; }
+    const std::vector<qreal>& RowSizes() const { return m_rowSizes; }
 
 protected:
     QSizeF MeasureOverride(QSizeF available) override;
@@ -84,8 +84,8 @@ protected:
     void RenderOverride(QPainter& painter) const override;
 
 private:
-    std::vector<qreal> measuredColumns_, measuredRows_;
-    std::vector<qreal> columnSizes_, rowSizes_;
+    std::vector<qreal> m_measuredColumns, m_measuredRows;
+    std::vector<qreal> m_columnSizes, m_rowSizes;
 };
 
 // Children one after another, in a column (Vertical) or a row (Horizontal).
@@ -109,8 +109,8 @@ public:
     MarkupImage() : MarkupElement(QStringLiteral("Image")) {}
 
     void SetPicture(QString source, QImage picture);
-    const QString& Source() const { return source_; }
-    const QImage& Picture() const { return picture_; }
+    const QString& Source() const { return m_source; }
+    const QImage& Picture() const { return m_picture; }
     // Where the picture is drawn (after Arrange).
     QRectF PictureRect() const;
 
@@ -121,8 +121,8 @@ protected:
 private:
     QSizeF PictureSize() const;
 
-    QString source_;
-    QImage picture_;
+    QString m_source;
+    QImage m_picture;
 };
 
 }  // namespace controls

@@ -167,32 +167,32 @@ struct Failure {
 
 class Parser {
 public:
-    Parser(const QString& text, const MarkupPictureSource& pictures) : xml_(text), pictures_(pictures) {}
+    Parser(const QString& text, const MarkupPictureSource& pictures) : m_xml(text), m_pictures(pictures) {}
 
     MarkupParseResult Run()
     {
         MarkupParseResult result;
         std::unique_ptr<MarkupElement> root;
-        while (!xml_.atEnd() && !Failed()) {
-            const auto token = xml_.readNext();
+        while (!m_xml.atEnd() && !Failed()) {
+            const auto token = m_xml.readNext();
             if (token == QXmlStreamReader::StartElement) {
                 if (root) {
                     Fail(QStringLiteral("more than one root element"));
                     break;
                 }
                 root = ReadElement();
-            } else if (token == QXmlStreamReader::Characters && !xml_.isWhitespace()) {
+            } else if (token == QXmlStreamReader::Characters && !m_xml.isWhitespace()) {
                 Fail(QStringLiteral("text outside the root element"));
             } else if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
                 Fail(QStringLiteral("document type declarations and entities are not supported"));
             }
         }
-        if (!Failed() && xml_.hasError())
-            Fail(xml_.errorString());
+        if (!Failed() && m_xml.hasError())
+            Fail(m_xml.errorString());
         if (!Failed() && !root)
             Fail(QStringLiteral("no root element"));
         if (Failed()) {
-            result.error = error_;
+            result.error = m_error;
             return result;
         }
         result.root = std::move(root);
@@ -200,12 +200,12 @@ public:
     }
 
 private:
-    bool Failed() const { return !error_.isEmpty(); }
+    bool Failed() const { return !m_error.isEmpty(); }
 
     Failure Fail(const QString& message)
     {
-        if (error_.isEmpty())
-            error_ = QStringLiteral("line %1: %2").arg(xml_.lineNumber()).arg(message);
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("line %1: %2").arg(m_xml.lineNumber()).arg(message);
         return {};
     }
 
@@ -219,8 +219,8 @@ private:
     template <class Take>
     bool ReadAttributes(Take take)
     {
-        const QString element = xml_.name().toString();
-        for (const QXmlStreamAttribute& attribute : xml_.attributes()) {
+        const QString element = m_xml.name().toString();
+        for (const QXmlStreamAttribute& attribute : m_xml.attributes()) {
             const QStringView name = attribute.qualifiedName();
             const QStringView value = attribute.value();
             if (name == u"Name" || name == u"x:Name")
@@ -361,8 +361,8 @@ private:
             pendingText.clear();
             return text.isEmpty() || onText(text);
         };
-        while (!xml_.atEnd()) {
-            switch (xml_.readNext()) {
+        while (!m_xml.atEnd()) {
+            switch (m_xml.readNext()) {
             case QXmlStreamReader::StartElement:
                 if (!flushText() || !onElement())
                     return false;
@@ -370,7 +370,7 @@ private:
             case QXmlStreamReader::EndElement:
                 return flushText();
             case QXmlStreamReader::Characters:
-                pendingText += xml_.text();
+                pendingText += m_xml.text();
                 break;
             case QXmlStreamReader::Comment:
             case QXmlStreamReader::ProcessingInstruction:
@@ -378,10 +378,10 @@ private:
             case QXmlStreamReader::EntityReference:
                 return Fail(QStringLiteral("unknown entity"));
             default:
-                return Fail(xml_.hasError() ? xml_.errorString() : QStringLiteral("unexpected markup"));
+                return Fail(m_xml.hasError() ? m_xml.errorString() : QStringLiteral("unexpected markup"));
             }
         }
-        return Fail(xml_.hasError() ? xml_.errorString() : QStringLiteral("unexpected end of text"));
+        return Fail(m_xml.hasError() ? m_xml.errorString() : QStringLiteral("unexpected end of text"));
     }
 
     bool NoText(const QString& text)
@@ -393,7 +393,7 @@ private:
 
     std::unique_ptr<MarkupElement> ReadElement()
     {
-        const QStringView name = xml_.name();
+        const QStringView name = m_xml.name();
         if (name == u"Border" || name == u"Page")
             return ReadBorder();
         if (name == u"Grid")
@@ -409,7 +409,7 @@ private:
 
     std::unique_ptr<MarkupElement> ReadBorder()
     {
-        auto border = std::make_unique<MarkupBorder>(xml_.name().toString());
+        auto border = std::make_unique<MarkupBorder>(m_xml.name().toString());
         const QString backgroundProperty = border->TypeName() + QStringLiteral(".Background");
         const QString borderBrushProperty = border->TypeName() + QStringLiteral(".BorderBrush");
         const bool ok = ReadAttributes([&](QStringView name, QStringView value) {
@@ -429,7 +429,7 @@ private:
             return nullptr;
         const bool content = ReadContent(
             [&]() -> bool {
-                const QStringView name = xml_.name();
+                const QStringView name = m_xml.name();
                 if (name == backgroundProperty)
                     return ReadBrushProperty(border->background);
                 if (name == borderBrushProperty)
@@ -460,7 +460,7 @@ private:
             return nullptr;
         const bool content = ReadContent(
             [&]() -> bool {
-                const QStringView name = xml_.name();
+                const QStringView name = m_xml.name();
                 if (name == u"Grid.Background")
                     return ReadBrushProperty(grid->background);
                 if (name == u"Grid.RowDefinitions")
@@ -486,9 +486,9 @@ private:
             return false;
         return ReadContent(
             [&]() -> bool {
-                if (xml_.name() != elementName)
+                if (m_xml.name() != elementName)
                     return Fail(QStringLiteral("unexpected %1 among %2s")
-                                    .arg(xml_.name().toString(), elementName.toString())),
+                                    .arg(m_xml.name().toString(), elementName.toString())),
                            false;
                 MarkupGridDefinition definition;
                 const bool ok = ReadAttributes([&](QStringView name, QStringView value) {
@@ -520,7 +520,7 @@ private:
             return nullptr;
         const bool content = ReadContent(
             [&]() -> bool {
-                if (xml_.name() == u"StackPanel.Background")
+                if (m_xml.name() == u"StackPanel.Background")
                     return ReadBrushProperty(panel->background);
                 auto child = ReadElement();
                 if (!child)
@@ -547,7 +547,7 @@ private:
         });
         if (!ok || !ReadEmptyContent())
             return nullptr;
-        image->SetPicture(source, source.isEmpty() || !pictures_ ? QImage() : pictures_(source));
+        image->SetPicture(source, source.isEmpty() || !m_pictures ? QImage() : m_pictures(source));
         return image;
     }
 
@@ -555,7 +555,7 @@ private:
     {
         return ReadContent(
             [&]() -> bool {
-                return Fail(QStringLiteral("unexpected element %1").arg(xml_.name().toString()));
+                return Fail(QStringLiteral("unexpected element %1").arg(m_xml.name().toString()));
             },
             [&](const QString& text) { return NoText(text); });
     }
@@ -618,7 +618,7 @@ private:
 
     std::unique_ptr<MarkupInline> ReadInline()
     {
-        const QStringView name = xml_.name();
+        const QStringView name = m_xml.name();
         if (name == u"Run")
             return ReadRun();
         if (name == u"LineBreak") {
@@ -652,7 +652,7 @@ private:
             return nullptr;
         const bool content = ReadContent(
             [&]() -> bool {
-                return Fail(QStringLiteral("a Run holds only text, not %1").arg(xml_.name().toString()));
+                return Fail(QStringLiteral("a Run holds only text, not %1").arg(m_xml.name().toString()));
             },
             [&](const QString& text) {
                 run->text += text;
@@ -665,7 +665,7 @@ private:
 
     std::unique_ptr<MarkupInline> ReadSpan()
     {
-        const QStringView name = xml_.name();
+        const QStringView name = m_xml.name();
         std::unique_ptr<MarkupSpan> span;
         if (name == u"Hyperlink") {
             span = std::make_unique<MarkupHyperlink>();
@@ -715,7 +715,7 @@ private:
 
     std::optional<MarkupBrush> ReadBrush()
     {
-        const QStringView name = xml_.name();
+        const QStringView name = m_xml.name();
         if (name == u"SolidColorBrush") {
             std::optional<QColor> color;
             const bool ok = ReadAttributes([&](QStringView attribute, QStringView value) {
@@ -746,8 +746,8 @@ private:
             return std::nullopt;
         std::vector<MarkupGradientStop> stops;
         const auto readStop = [&]() -> bool {
-            if (xml_.name() != u"GradientStop")
-                return Fail(QStringLiteral("unexpected %1 in a gradient").arg(xml_.name().toString()));
+            if (m_xml.name() != u"GradientStop")
+                return Fail(QStringLiteral("unexpected %1 in a gradient").arg(m_xml.name().toString()));
             MarkupGradientStop stop;
             const bool stopOk = ReadAttributes([&](QStringView name, QStringView value) {
                 if (name == u"Color")
@@ -763,7 +763,7 @@ private:
         };
         const bool content = ReadContent(
             [&]() -> bool {
-                if (xml_.name() != u"LinearGradientBrush.GradientStops")
+                if (m_xml.name() != u"LinearGradientBrush.GradientStops")
                     return readStop();
                 if (!ReadAttributes([](QStringView, QStringView) { return Attr::NotMine; }))
                     return false;
@@ -775,9 +775,9 @@ private:
         return MarkupBrush::LinearGradient(start, end, std::move(stops));
     }
 
-    QXmlStreamReader xml_;
-    const MarkupPictureSource& pictures_;
-    QString error_;
+    QXmlStreamReader m_xml;
+    const MarkupPictureSource& m_pictures;
+    QString m_error;
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ MarkupPictureSource ProgramPictureSource()
     return [](const QString& source) { return ResourcePicture(source); };
 }
 
-CMarkupStatic::CMarkupStatic(QWidget* parent) : QWidget(parent), pictures_(ProgramPictureSource())
+CMarkupStatic::CMarkupStatic(QWidget* parent) : QWidget(parent), m_pictures(ProgramPictureSource())
 {
     // Every paint fills the whole panel, so Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -25,32 +25,32 @@ CMarkupStatic::~CMarkupStatic() = default;
 
 void CMarkupStatic::SetPictureSource(MarkupPictureSource pictures)
 {
-    pictures_ = std::move(pictures);
+    m_pictures = std::move(pictures);
 }
 
 void CMarkupStatic::SetMarkupText(const QString& text)
 {
-    pressedLink_ = nullptr;
-    root_.reset();
-    laidOutFor_.reset();
-    MarkupParseResult parsed = ParseMarkup(text, pictures_);
-    root_ = std::move(parsed.root);
-    parseError_ = parsed.error;
+    m_pressedLink = nullptr;
+    m_root.reset();
+    m_laidOutFor.reset();
+    MarkupParseResult parsed = ParseMarkup(text, m_pictures);
+    m_root = std::move(parsed.root);
+    m_parseError = parsed.error;
     unsetCursor();
     update();
 }
 
 const MarkupElement* CMarkupStatic::LaidOutRoot()
 {
-    if (!root_)
+    if (!m_root)
         return nullptr;
-    if (laidOutFor_ != size()) {
+    if (m_laidOutFor != size()) {
         const QRectF client(QPointF(0, 0), QSizeF(size()));
-        root_->Measure(client.size());
-        root_->Arrange(client);
-        laidOutFor_ = size();
+        m_root->Measure(client.size());
+        m_root->Arrange(client);
+        m_laidOutFor = size();
     }
-    return root_.get();
+    return m_root.get();
 }
 
 const MarkupNode* CMarkupStatic::NodeAt(QPoint point)
@@ -66,7 +66,7 @@ const MarkupHyperlink* CMarkupStatic::LinkAt(QPoint point)
 
 void CMarkupStatic::resizeEvent(QResizeEvent* event)
 {
-    laidOutFor_.reset();
+    m_laidOutFor.reset();
     QWidget::resizeEvent(event);
 }
 
@@ -95,19 +95,19 @@ void CMarkupStatic::mouseMoveEvent(QMouseEvent* event)
 {
     // The panel deals with a move only where it shows the hand; elsewhere the move goes
     // its normal way.
-    if (root_ && UpdateCursor(event->position().toPoint())) {
+    if (m_root && UpdateCursor(event->position().toPoint())) {
         event->accept();
         return;
     }
-    if (!root_)
+    if (!m_root)
         unsetCursor();
     QWidget::mouseMoveEvent(event);
 }
 
 void CMarkupStatic::mousePressEvent(QMouseEvent* event)
 {
-    const MarkupHyperlink* link = root_ && event->button() == Qt::LeftButton ? LinkAt(event->position().toPoint()) : nullptr;
-    pressedLink_ = link;
+    const MarkupHyperlink* link = m_root && event->button() == Qt::LeftButton ? LinkAt(event->position().toPoint()) : nullptr;
+    m_pressedLink = link;
     if (!link) {
         QWidget::mousePressEvent(event);
         return;
@@ -117,8 +117,8 @@ void CMarkupStatic::mousePressEvent(QMouseEvent* event)
 
 void CMarkupStatic::mouseReleaseEvent(QMouseEvent* event)
 {
-    const MarkupHyperlink* pressed = pressedLink_;
-    pressedLink_ = nullptr;
+    const MarkupHyperlink* pressed = m_pressedLink;
+    m_pressedLink = nullptr;
     if (!pressed || event->button() != Qt::LeftButton || LinkAt(event->position().toPoint()) != pressed) {
         QWidget::mouseReleaseEvent(event);
         return;

@@ -18,16 +18,16 @@ class MarkupHyperlink;
 // The hyperlink click event: the link that was clicked and whether a handler took care of it.
 class MarkupClickEvent {
 public:
-    explicit MarkupClickEvent(const MarkupNode& source) : source_(source) {}
+    explicit MarkupClickEvent(const MarkupNode& source) : m_source(source) {}
 
     // The element the click came from (a hyperlink, for the clicks the panel raises).
-    const MarkupNode& Source() const { return source_; }
-    void SetHandled() { handled_ = true; }
-    bool Handled() const { return handled_; }
+    const MarkupNode& Source() const { return m_source; }
+    void SetHandled() { m_handled = true; }
+    bool Handled() const { return m_handled; }
 
 private:
-    const MarkupNode& source_;
-    bool handled_ = false;
+    const MarkupNode& m_source;
+    bool m_handled = false;
 };
 
 class CMarkupStatic : public QWidget {
@@ -42,9 +42,9 @@ public:
     void SetMarkupText(const QString& text);
 
     // The parsed tree; none when the text could not be parsed or none was set.
-    const MarkupElement* Root() const { return root_.get(); }
+    const MarkupElement* Root() const { return m_root.get(); }
     // Why the last text could not be parsed; empty when it could.
-    const QString& ParseError() const { return parseError_; }
+    const QString& ParseError() const { return m_parseError; }
     // The tree laid out to the panel's current size; none without a tree.
     const MarkupElement* LaidOutRoot();
     // The node under <point> of the laid-out tree; none over empty space.
@@ -72,11 +72,11 @@ private:
     // Shows the hand over hyperlinks and hand-cursor elements; true where it does.
     bool UpdateCursor(QPoint point);
 
-    MarkupPictureSource pictures_;
-    std::unique_ptr<MarkupElement> root_;
-    QString parseError_;
-    std::optional<QSize> laidOutFor_;
-    const MarkupHyperlink* pressedLink_ = nullptr;
+    MarkupPictureSource m_pictures;
+    std::unique_ptr<MarkupElement> m_root;
+    QString m_parseError;
+    std::optional<QSize> m_laidOutFor;
+    const MarkupHyperlink* m_pressedLink = nullptr;
 };
 
 // Reads a picture of the program's resources by its markup name ("res://HELP_PNG").

@@ -78,13 +78,13 @@ MarkupTextFormat MarkupFormatOverrides::AppliedTo(MarkupTextFormat format) const
 void MarkupSpan::AddInline(std::unique_ptr<MarkupInline> child)
 {
     child->SetParent(this);
-    inlines_.push_back(std::move(child));
+    m_inlines.push_back(std::move(child));
 }
 
 std::vector<const MarkupNode*> MarkupSpan::Children() const
 {
     std::vector<const MarkupNode*> nodes;
-    for (const auto& child : inlines_)
+    for (const auto& child : m_inlines)
         nodes.push_back(child.get());
     return nodes;
 }
@@ -96,21 +96,21 @@ MarkupHyperlink::MarkupHyperlink() : MarkupSpan(QStringLiteral("Hyperlink"))
 }
 
 MarkupInlineElement::MarkupInlineElement(std::unique_ptr<MarkupElement> element)
-    : MarkupInline(QStringLiteral("InlineUIContainer")), element_(std::move(element))
+    : MarkupInline(QStringLiteral("InlineUIContainer")), m_element(std::move(element))
 {
-    element_->SetParent(this);
+    m_element->SetParent(this);
 }
 
 void MarkupTextBlock::AddInline(std::unique_ptr<MarkupInline> child)
 {
     child->SetParent(this);
-    inlines_.push_back(std::move(child));
+    m_inlines.push_back(std::move(child));
 }
 
 std::vector<const MarkupNode*> MarkupTextBlock::Children() const
 {
     std::vector<const MarkupNode*> nodes;
-    for (const auto& child : inlines_)
+    for (const auto& child : m_inlines)
         nodes.push_back(child.get());
     return nodes;
 }
@@ -118,7 +118,7 @@ std::vector<const MarkupNode*> MarkupTextBlock::Children() const
 std::vector<MarkupElement*> MarkupTextBlock::LayoutChildren() const
 {
     std::vector<MarkupElement*> elements;
-    for (const Line& line : lines_)
+    for (const Line& line : m_lines)
         for (const MarkupTextPiece& piece : line.pieces)
             if (piece.element)
                 elements.push_back(piece.element);
@@ -129,13 +129,13 @@ void MarkupTextBlock::Layout(qreal maxWidth)
 {
     const MarkupTextFormat base = format.AppliedTo(MarkupTextFormat{});
     std::vector<TextItem> items;
-    for (const auto& child : inlines_)
+    for (const auto& child : m_inlines)
         Collect(*child, base, items);
 
-    lines_.assign(1, Line{});
+    m_lines.assign(1, Line{});
     qreal x = 0;
     const auto newLine = [&] {
-        lines_.push_back(Line{});
+        m_lines.push_back(Line{});
         x = 0;
     };
     const auto place = [&](const TextItem& item, const QString& text, qreal width) {
@@ -145,7 +145,7 @@ void MarkupTextBlock::Layout(qreal maxWidth)
         piece.owner = item.owner;
         piece.element = item.element;
         piece.rect = QRectF(x, 0, width, 0);
-        lines_.back().pieces.push_back(piece);
+        m_lines.back().pieces.push_back(piece);
         x += width;
     };
 
@@ -198,7 +198,7 @@ void MarkupTextBlock::Layout(qreal maxWidth)
     // whichever is more. A line without pieces is as high as the block's own font.
     const QFontMetricsF baseMetrics(base.Font());
     qreal top = 0;
-    for (Line& line : lines_) {
+    for (Line& line : m_lines) {
         qreal ascent = 0, descent = 0, hanging = 0;
         if (line.pieces.empty()) {
             ascent = baseMetrics.ascent();
@@ -236,7 +236,7 @@ QSizeF MarkupTextBlock::MeasureOverride(QSizeF available)
     const qreal room = available.width() - padding.left() - padding.right();
     Layout(std::max<qreal>(0, room));
     qreal width = 0, height = 0;
-    for (const Line& line : lines_) {
+    for (const Line& line : m_lines) {
         qreal lineWidth = 0;
         for (const MarkupTextPiece& piece : line.pieces)
             lineWidth += piece.rect.width();
@@ -248,13 +248,13 @@ QSizeF MarkupTextBlock::MeasureOverride(QSizeF available)
 
 void MarkupTextBlock::ArrangeOverride(const QRectF& box)
 {
-    origin_ = QPointF(box.left() + padding.left(), box.top() + padding.top());
-    for (const Line& line : lines_) {
+    m_origin = QPointF(box.left() + padding.left(), box.top() + padding.top());
+    for (const Line& line : m_lines) {
         for (const MarkupTextPiece& piece : line.pieces) {
             if (!piece.element)
                 continue;
             const QSizeF size = piece.element->DesiredSize();
-            piece.element->Arrange(QRectF(origin_.x() + piece.rect.left(), origin_.y() + piece.baseline - size.height(),
+            piece.element->Arrange(QRectF(m_origin.x() + piece.rect.left(), m_origin.y() + piece.baseline - size.height(),
                                           size.width(), size.height()));
         }
     }
@@ -263,10 +263,10 @@ void MarkupTextBlock::ArrangeOverride(const QRectF& box)
 std::vector<MarkupTextPiece> MarkupTextBlock::Pieces() const
 {
     std::vector<MarkupTextPiece> pieces;
-    for (const Line& line : lines_) {
+    for (const Line& line : m_lines) {
         for (MarkupTextPiece piece : line.pieces) {
-            piece.rect.translate(origin_);
-            piece.baseline += origin_.y();
+            piece.rect.translate(m_origin);
+            piece.baseline += m_origin.y();
             pieces.push_back(piece);
         }
     }
@@ -276,7 +276,7 @@ std::vector<MarkupTextPiece> MarkupTextBlock::Pieces() const
 QString MarkupTextBlock::PlainText() const
 {
     QStringList lines;
-    for (const Line& line : lines_) {
+    for (const Line& line : m_lines) {
         QString text;
         for (const MarkupTextPiece& piece : line.pieces)
             text += piece.text;

@@ -65,11 +65,11 @@ public:
     explicit MarkupSpan(QString typeName = QStringLiteral("Span")) : MarkupInline(std::move(typeName)) {}
 
     void AddInline(std::unique_ptr<MarkupInline> child);
-    const std::vector<std::unique_ptr<MarkupInline>>& Inlines() const { return inlines_; }
+    const std::vector<std::unique_ptr<MarkupInline>>& Inlines() const { return m_inlines; }
     std::vector<const MarkupNode*> Children() const override;
 
 private:
-    std::vector<std::unique_ptr<MarkupInline>> inlines_;
+    std::vector<std::unique_ptr<MarkupInline>> m_inlines;
 };
 
 // Clickable inline content; a click raises the panel's hyperlink click event with its Tag.
@@ -83,11 +83,11 @@ public:
 class MarkupInlineElement : public MarkupInline {
 public:
     explicit MarkupInlineElement(std::unique_ptr<MarkupElement> element);
-    MarkupElement& Element() const { return *element_; }
-    std::vector<const MarkupNode*> Children() const override { return {element_.get()}; }
+    MarkupElement& Element() const { return *m_element; }
+    std::vector<const MarkupNode*> Children() const override { return {m_element.get()}; }
 
 private:
-    std::unique_ptr<MarkupElement> element_;
+    std::unique_ptr<MarkupElement> m_element;
 };
 
 // One laid-out piece of a text block: a stretch of text in one format, or an inline element.
@@ -105,7 +105,7 @@ public:
     MarkupTextBlock() : MarkupElement(QStringLiteral("TextBlock")) {}
 
     void AddInline(std::unique_ptr<MarkupInline> child);
-    const std::vector<std::unique_ptr<MarkupInline>>& Inlines() const { return inlines_; }
+    const std::vector<std::unique_ptr<MarkupInline>>& Inlines() const { return m_inlines; }
     std::vector<const MarkupNode*> Children() const override;
     const MarkupNode* HitTest(QPointF point) const override;
 
@@ -132,9 +132,9 @@ private:
     };
     void Layout(qreal maxWidth);
 
-    std::vector<std::unique_ptr<MarkupInline>> inlines_;
-    std::vector<Line> lines_;
-    QPointF origin_;
+    std::vector<std::unique_ptr<MarkupInline>> m_inlines;
+    std::vector<Line> m_lines;
+    QPointF m_origin;
 };
 
 // The hyperlink that <node> belongs to (itself or an ancestor); none if it is in no link.

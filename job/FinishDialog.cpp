@@ -43,7 +43,7 @@ controls::DialogTemplate FinishTemplate()
 }  // namespace
 
 CFinishDialog::CFinishDialog(const QString& messageText, int seconds, QWidget* parent, int tickMs)
-    : CXTMYDiaolg(FinishTemplate(), parent), MessageText(messageText), SecondsLeft(seconds), tickMs_(tickMs)
+    : CXTMYDiaolg(FinishTemplate(), parent), MessageText(messageText), SecondsLeft(seconds), m_tickMs(tickMs)
 {
 }
 
@@ -65,7 +65,7 @@ void CFinishDialog::OnInitDialog()
     SetDlgItemText(controls::IDOK, LoadUiString(restart ? kStrRestartButton : kStrShutDownButton));
     SetDlgItemText(controls::IDCANCEL, LoadUiString(kStrCancel));
     SetDlgItemText(kMessageId, CountdownText());
-    SetTimer(kCountdownTimer, tickMs_);
+    SetTimer(kCountdownTimer, m_tickMs);
 }
 
 void CFinishDialog::OnTimer(int timerId)
@@ -78,7 +78,7 @@ void CFinishDialog::OnTimer(int timerId)
     if (SecondsLeft >= 1) {
         --SecondsLeft;
         SetDlgItemText(kMessageId, CountdownText());
-        SetTimer(kCountdownTimer, tickMs_);
+        SetTimer(kCountdownTimer, m_tickMs);
     } else {
         EndDialog(controls::IDOK);
     }

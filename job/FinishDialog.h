@@ -30,5 +30,5 @@ protected:
     void OnTimer(int timerId) override;
 
 private:
-    int tickMs_;
+    int m_tickMs;
 };

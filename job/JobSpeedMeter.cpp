@@ -14,30 +14,30 @@ constexpr double kBytesPerMegabyte = 1048576.0;
 }  // namespace
 
 CJobSpeedMeter::CJobSpeedMeter(std::chrono::milliseconds window, std::chrono::milliseconds refresh)
-    : window_(window), refresh_(refresh)
+    : m_window(window), m_refresh(refresh)
 {
 }
 
 void CJobSpeedMeter::Restart()
 {
-    samples_.clear();
-    shown_.reset();
-    shownAt_.reset();
+    m_samples.clear();
+    m_shown.reset();
+    m_shownAt.reset();
 }
 
 bool CJobSpeedMeter::Report(Clock::time_point now, int64_t bytesDone, int64_t bytesTotal)
 {
-    samples_.push_back(Sample{now, bytesDone});
-    while (samples_.size() > 2 && samples_.front().time < now - window_)
-        samples_.pop_front();
-    if (samples_.size() < 2)
+    m_samples.push_back(Sample{now, bytesDone});
+    while (m_samples.size() > 2 && m_samples.front().time < now - m_window)
+        m_samples.pop_front();
+    if (m_samples.size() < 2)
         return false;
-    if (shownAt_ && now - *shownAt_ < refresh_)
+    if (m_shownAt && now - *m_shownAt < m_refresh)
         return false;
 
     // The first estimate waits for a refresh interval's worth of reports.
-    const Sample& first = samples_.front();
-    if (now - first.time < refresh_)
+    const Sample& first = m_samples.front();
+    if (now - first.time < m_refresh)
         return false;
     const double seconds = std::chrono::duration<double>(now - first.time).count();
 
@@ -47,8 +47,8 @@ bool CJobSpeedMeter::Report(Clock::time_point now, int64_t bytesDone, int64_t by
         const double left = static_cast<double>(std::max<int64_t>(0, bytesTotal - bytesDone));
         estimate.secondsLeft = static_cast<int64_t>(std::ceil(left / estimate.bytesPerSecond));
     }
-    shown_ = estimate;
-    shownAt_ = now;
+    m_shown = estimate;
+    m_shownAt = now;
     return true;
 }
 

@@ -30,7 +30,7 @@ public:
     bool Report(Clock::time_point now, int64_t bytesDone, int64_t bytesTotal);
 
     // The estimate last returned by Report as changed; none before the first one.
-    const std::optional<Estimate>& Shown() const { return shown_; }
+    const std::optional<Estimate>& Shown() const { return m_shown; }
 
 private:
     struct Sample {
@@ -38,11 +38,11 @@ private:
         int64_t bytesDone;
     };
 
-    std::chrono::milliseconds window_;
-    std::chrono::milliseconds refresh_;
-    std::deque<Sample> samples_;
-    std::optional<Estimate> shown_;
-    std::optional<Clock::time_point> shownAt_;
+    std::chrono::milliseconds m_window;
+    std::chrono::milliseconds m_refresh;
+    std::deque<Sample> m_samples;
+    std::optional<Estimate> m_shown;
+    std::optional<Clock::time_point> m_shownAt;
 };
 
 // The text of an estimate: "12.3 MB/s, 1:02:03 left", or "0.0 MB/s" when the time left is

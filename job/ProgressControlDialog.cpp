@@ -151,9 +151,9 @@ CProgressControlDialog::CProgressControlDialog(const PHYSIACALMEDIA& source, con
                                                const DriveList& drives, QWidget* parent,
                                                ProgressPageOptions options)
     : CXTMYDiaolg(ProgressTemplate(), parent),
-      options_(std::move(options)),
-      logFile_(options_.logFolder.empty() ? platform::ProgramFolder() : options_.logFolder),
-      receiver_(*this, [this](uint32_t message, uint32_t wParam, uint32_t lParam) {
+      m_options(std::move(options)),
+      m_logFile(m_options.logFolder.empty() ? platform::ProgramFolder() : m_options.logFolder),
+      m_receiver(*this, [this](uint32_t message, uint32_t wParam, uint32_t lParam) {
           OnEngineMessage(message, wParam, lParam);
       })
 {
@@ -162,32 +162,32 @@ CProgressControlDialog::CProgressControlDialog(const PHYSIACALMEDIA& source, con
 
     for (const auto& record : drives) {
         try {
-            drives_.push_back(CopyDriveRecord(*record));
+            m_drives.push_back(CopyDriveRecord(*record));
         } catch (const std::bad_alloc&) {
             platform::ShowMessage(kErrorCaption, kBufferFailed, platform::MsgIcon::Error);
         }
     }
 
-    sourceRecord_ = CopyJobRecord(source);
-    hasDestination_ = destination != nullptr;
+    m_sourceRecord = CopyJobRecord(source);
+    m_hasDestination = destination != nullptr;
     if (destination)
-        destinationRecord_ = CopyJobRecord(*destination);
-    jobMode_ = sourceRecord_.JobMode;
+        m_destinationRecord = CopyJobRecord(*destination);
+    m_jobMode = m_sourceRecord.JobMode;
 
     ResetPageState();
 
     // The cross-check: a job the records do not describe gets no engine.
     bool consistent = true;
-    if (jobMode_ != kJobSurfaceScan) {
-        if (!hasDestination_ || destinationRecord_.JobMode != jobMode_) {
+    if (m_jobMode != kJobSurfaceScan) {
+        if (!m_hasDestination || m_destinationRecord.JobMode != m_jobMode) {
             platform::ShowMessage(kErrorCaption, kCrossCheckFailed, platform::MsgIcon::Error);
             consistent = false;
-        } else if (!CCloneDiskCore::CheckJobConsistency(sourceRecord_, &destinationRecord_)) {
+        } else if (!CCloneDiskCore::CheckJobConsistency(m_sourceRecord, &m_destinationRecord)) {
             consistent = false;
         }
     }
     if (consistent)
-        CreateEngine(options_.deviceIo ? *options_.deviceIo : platform::SystemDeviceIo());
+        CreateEngine(m_options.deviceIo ? *m_options.deviceIo : platform::SystemDeviceIo());
 
     CreateSectorMaps();
 
@@ -199,52 +199,52 @@ CProgressControlDialog::CProgressControlDialog(const PHYSIACALMEDIA& source, con
 
 CProgressControlDialog::~CProgressControlDialog()
 {
-    const bool running = worker_ && !worker_->HasEnded();
+    const bool running = m_worker && !m_worker->HasEnded();
     if (running) {
         // The page goes away in the middle of a job: the loop ends at its next check or wait,
         // before it reads or writes another block.
-        engine_->AbortRequested = 1;
-        engine_->StopRequested = 1;
+        m_engine->AbortRequested = 1;
+        m_engine->StopRequested = 1;
     }
     // From here on the worker's notifications return at once without reaching the page.
-    receiver_.Close();
+    m_receiver.Close();
     if (running) {
-        while (worker_->SuspendCount() > 0)
-            worker_->Resume();
-        worker_->Join();
+        while (m_worker->SuspendCount() > 0)
+            m_worker->Resume();
+        m_worker->Join();
     }
-    worker_.reset();
-    engine_.reset();
+    m_worker.reset();
+    m_engine.reset();
 }
 
 void CProgressControlDialog::CreateEngine(platform::IDeviceIo& io)
 {
-    const PHYSIACALMEDIA* destination = jobMode_ == kJobSurfaceScan ? nullptr : &destinationRecord_;
+    const PHYSIACALMEDIA* destination = m_jobMode == kJobSurfaceScan ? nullptr : &m_destinationRecord;
     try {
-        engine_ = std::make_unique<CCloneDiskCore>(sourceRecord_, destination, receiver_,
+        m_engine = std::make_unique<CCloneDiskCore>(m_sourceRecord, destination, m_receiver,
                                                    TheApp().RetryCount, io);
     } catch (const CCloneDiskCore::COpenError&) {
         // The source drive could not be opened; the error's own box has been shown.
-        engine_.reset();
+        m_engine.reset();
     } catch (const std::bad_alloc&) {
         platform::ShowMessage(kErrorCaption, kBufferFailed, platform::MsgIcon::Error);
-        engine_.reset();
+        m_engine.reset();
     }
 }
 
 void CProgressControlDialog::CreateSectorMaps()
 {
-    sourceMap_ = new CScanControl(this);
-    sourceMap_->setObjectName(QString::number(kSourceMapId));
-    sourceMap_->setGeometry(kSourceMapRect);
-    destinationMap_ = new CScanControl(this);
-    destinationMap_->setObjectName(QString::number(kDestinationMapId));
-    destinationMap_->setGeometry(kDestinationMapRect);
+    m_sourceMap = new CScanControl(this);
+    m_sourceMap->setObjectName(QString::number(kSourceMapId));
+    m_sourceMap->setGeometry(kSourceMapRect);
+    m_destinationMap = new CScanControl(this);
+    m_destinationMap->setObjectName(QString::number(kDestinationMapId));
+    m_destinationMap->setGeometry(kDestinationMapRect);
 }
 
 bool CProgressControlDialog::IsJobRefused() const
 {
-    return !engine_ || engine_->IsRefused();
+    return !m_engine || m_engine->IsRefused();
 }
 
 CXTMyListCtrl* CProgressControlDialog::LogList() const
@@ -307,9 +307,9 @@ void CProgressControlDialog::SetUpControls()
 
 void CProgressControlDialog::ShowJobTexts()
 {
-    const bool restore = jobMode_ == kJobRestoreImage;
-    const bool image = jobMode_ == kJobCreateImage;
-    const bool scan = jobMode_ == kJobSurfaceScan;
+    const bool restore = m_jobMode == kJobRestoreImage;
+    const bool image = m_jobMode == kJobCreateImage;
+    const bool scan = m_jobMode == kJobSurfaceScan;
 
     SetDlgItemText(kSourceCaptionId, LoadUiString(restore ? kStrSourcePath : kStrSourceDrive));
     SetDlgItemText(kDestinationCaptionId, LoadUiString(image ? kStrDestinationPath : kStrDestinationDrive));
@@ -317,9 +317,9 @@ void CProgressControlDialog::ShowJobTexts()
     SetDlgItemText(kDestinationSizeCaptionId,
                    LoadUiString(image ? kStrDestinationFreeSpace : kStrDestinationDriveSize));
 
-    SetDlgItemText(kSourceNameId, FromUtf8(restore ? sourceRecord_.ImagePath : sourceRecord_.DriveName));
+    SetDlgItemText(kSourceNameId, FromUtf8(restore ? m_sourceRecord.ImagePath : m_sourceRecord.DriveName));
     SetDlgItemText(kSourceSizeId,
-                   SizeText(restore ? sourceRecord_.ImageSize : ParseDecimal64(sourceRecord_.Size)));
+                   SizeText(restore ? m_sourceRecord.ImageSize : ParseDecimal64(m_sourceRecord.Size)));
     if (scan) {
         SetDlgItemText(kDestinationNameId, QString());
         SetDlgItemText(kDestinationSizeId, QString());
@@ -328,15 +328,15 @@ void CProgressControlDialog::ShowJobTexts()
         return;
     }
     SetDlgItemText(kDestinationNameId,
-                   FromUtf8(image ? destinationRecord_.ImagePath : destinationRecord_.DriveName));
-    SetDlgItemText(kDestinationSizeId, SizeText(image ? destinationRecord_.FreeSpace
-                                                      : ParseDecimal64(destinationRecord_.Size)));
+                   FromUtf8(image ? m_destinationRecord.ImagePath : m_destinationRecord.DriveName));
+    SetDlgItemText(kDestinationSizeId, SizeText(image ? m_destinationRecord.FreeSpace
+                                                      : ParseDecimal64(m_destinationRecord.Size)));
 }
 
 void CProgressControlDialog::ShowStepPanel()
 {
     controls::StepJob job = controls::StepJob::Clone;
-    switch (jobMode_) {
+    switch (m_jobMode) {
     case kJobCreateImage:
         job = controls::StepJob::CreateImage;
         break;
@@ -365,23 +365,23 @@ void CProgressControlDialog::ResetPageState()
 void CProgressControlDialog::StartJob()
 {
     ResetPageState();
-    const int sourceCells = sourceMap_->LayoutCells(jobMode_, CScanControl::kSourceMap);
-    const int destinationCells = destinationMap_->LayoutCells(jobMode_, CScanControl::kDestinationMap);
-    sourceMap_->PaintEnabled = 1;
-    destinationMap_->PaintEnabled = 1;
-    destinationMap_->hide();
-    destinationMap_->MapVisible = 0;
-    sourceMap_->update();
+    const int sourceCells = m_sourceMap->LayoutCells(m_jobMode, CScanControl::kSourceMap);
+    const int destinationCells = m_destinationMap->LayoutCells(m_jobMode, CScanControl::kDestinationMap);
+    m_sourceMap->PaintEnabled = 1;
+    m_destinationMap->PaintEnabled = 1;
+    m_destinationMap->hide();
+    m_destinationMap->MapVisible = 0;
+    m_sourceMap->update();
 
     if (IsJobRefused()) {
         RefuseJob();
         return;
     }
-    engine_->SetCellCounts(static_cast<uint32_t>(sourceCells), static_cast<uint32_t>(destinationCells));
+    m_engine->SetCellCounts(static_cast<uint32_t>(sourceCells), static_cast<uint32_t>(destinationCells));
 
-    worker_ = CreateEngineWorker(*engine_);
-    engine_->ThreadRunning = 1;
-    worker_->Resume();
+    m_worker = CreateEngineWorker(*m_engine);
+    m_engine->ThreadRunning = 1;
+    m_worker->Resume();
 
     SetDlgItemText(kPauseResumeId, LoadUiString(kStrPause));
     SetDlgItemText(kStopFinishId, LoadUiString(kStrStop));
@@ -391,8 +391,8 @@ void CProgressControlDialog::StartJob()
 void CProgressControlDialog::RefuseJob()
 {
     // Nothing runs: the maps' blink loops end at once so that Finish can close the page.
-    sourceMap_->StopBlinking();
-    destinationMap_->StopBlinking();
+    m_sourceMap->StopBlinking();
+    m_destinationMap->StopBlinking();
     SetDlgItemText(kPauseResumeId, LoadUiString(kStrPause));
     EnableItem(kPauseResumeId, false);
     SetDlgItemText(kStopFinishId, LoadUiString(kStrFinish));
@@ -443,60 +443,60 @@ void CProgressControlDialog::OnEngineMessage(uint32_t message, uint32_t wParam, 
 void CProgressControlDialog::OnJobStarted(uint32_t wParam, uint32_t lParam)
 {
     ResetPageState();
-    sourceMap_->StartBlinking();
-    destinationMap_->StartBlinking();
+    m_sourceMap->StartBlinking();
+    m_destinationMap->StartBlinking();
     SetDlgItemText(kStopFinishId, LoadUiString(kStrStop));
     EnableItem(kPauseResumeId, true);
     FocusItem(kPauseResumeId);
     const uint32_t sectorsPerCell =
-        jobMode_ == kJobRestoreImage ? engine_->DestinationSectorsPerCell : engine_->SourceSectorsPerCell;
+        m_jobMode == kJobRestoreImage ? m_engine->DestinationSectorsPerCell : m_engine->SourceSectorsPerCell;
     SetDlgItemText(kSectorsPerCellId, QStringLiteral("%1 %2").arg(static_cast<int>(sectorsPerCell)).arg(QString()));
     WriteJobHeader();
     AddLogEntry(WM_JOB_STARTED, wParam, lParam);
     JobIdle = 0;
-    speedMeter_.Restart();
+    m_speedMeter.Restart();
     ShowSpeed(false);
 }
 
 void CProgressControlDialog::OnSourceProgress(uint32_t cell)
 {
-    const double total = static_cast<double>(engine_->SourceTotalSectors);
+    const double total = static_cast<double>(m_engine->SourceTotalSectors);
     const int percent =
-        total > 0 ? static_cast<int>(std::ceil(static_cast<double>(engine_->CurrentSector) / total * 100)) : 0;
+        total > 0 ? static_cast<int>(std::ceil(static_cast<double>(m_engine->CurrentSector) / total * 100)) : 0;
     SetDlgItemText(kCompletedId, QStringLiteral("%1 %").arg(percent));
-    sourceMap_->AdvanceToCell(static_cast<int>(cell));
+    m_sourceMap->AdvanceToCell(static_cast<int>(cell));
     ShowSpeed(true);
 }
 
 void CProgressControlDialog::OnDestinationProgress(uint32_t cell)
 {
-    destinationMap_->AdvanceToCell(static_cast<int>(cell));
+    m_destinationMap->AdvanceToCell(static_cast<int>(cell));
 }
 
 void CProgressControlDialog::OnJobPaused(uint32_t wParam, uint32_t lParam)
 {
-    sourceMap_->PauseBlinking();
-    destinationMap_->PauseBlinking();
+    m_sourceMap->PauseBlinking();
+    m_destinationMap->PauseBlinking();
     SetDlgItemText(kPauseResumeId, LoadUiString(kStrResume));
     AddLogEntry(WM_JOB_PAUSED, wParam, lParam);
     EnableItem(kPauseResumeId, true);
     EnableItem(kStopFinishId, true);
     FocusItem(kPauseResumeId);
     // Time standing still is not slowness: the measure starts again at the resume.
-    speedMeter_.Restart();
+    m_speedMeter.Restart();
     ShowSpeed(false);
 }
 
 void CProgressControlDialog::OnJobResumed(uint32_t wParam, uint32_t lParam)
 {
-    sourceMap_->ResumeBlinking();
-    destinationMap_->ResumeBlinking();
+    m_sourceMap->ResumeBlinking();
+    m_destinationMap->ResumeBlinking();
     SetDlgItemText(kPauseResumeId, LoadUiString(kStrPause));
     AddLogEntry(WM_JOB_RESUMED, wParam, lParam);
     EnableItem(kPauseResumeId, true);
     EnableItem(kStopFinishId, true);
     FocusItem(kPauseResumeId);
-    speedMeter_.Restart();
+    m_speedMeter.Restart();
 }
 
 void CProgressControlDialog::OnJobAborted(uint32_t wParam, uint32_t lParam)
@@ -511,7 +511,7 @@ void CProgressControlDialog::OnJobAborted(uint32_t wParam, uint32_t lParam)
 void CProgressControlDialog::OnSectorError(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
     AddLogEntry(message, wParam, lParam);
-    sourceMap_->MarkCellBad(-1);
+    m_sourceMap->MarkCellBad(-1);
 }
 
 void CProgressControlDialog::OnJobFinished(uint32_t, uint32_t)
@@ -529,9 +529,9 @@ void CProgressControlDialog::OnDriveLost(uint32_t message, uint32_t wParam, uint
 
 void CProgressControlDialog::EndOfJob()
 {
-    sourceMap_->StopBlinking();
-    destinationMap_->StopBlinking();
-    if (engine_->AbortRequested)
+    m_sourceMap->StopBlinking();
+    m_destinationMap->StopBlinking();
+    if (m_engine->AbortRequested)
         SetTimer(kCloseTimer, 1);
     SetDlgItemText(kStopFinishId, LoadUiString(kStrFinish));
     EnableItem(kPauseResumeId, false);
@@ -540,8 +540,8 @@ void CProgressControlDialog::EndOfJob()
 
 void CProgressControlDialog::Completion()
 {
-    sourceMap_->StopBlinking();
-    destinationMap_->StopBlinking();
+    m_sourceMap->StopBlinking();
+    m_destinationMap->StopBlinking();
     SetDlgItemText(kPauseResumeId, LoadUiString(kStrResume));
     EnableItem(kPauseResumeId, false);
     EnableItem(kFinishMarkId, true);
@@ -554,11 +554,11 @@ void CProgressControlDialog::Completion()
     SetDlgItemText(kCompletedId, QStringLiteral("%1 %").arg(100));
     ShowSpeed(false);
 
-    AddLogEntry(WM_JOB_FINISHED, SectorHigh(engine_->CurrentSector), SectorLow(engine_->CurrentSector));
+    AddLogEntry(WM_JOB_FINISHED, SectorHigh(m_engine->CurrentSector), SectorLow(m_engine->CurrentSector));
 
     const QString text = QStringLiteral("%1 %2").arg(JobName(), LoadUiString(kStrProcessCompleted));
     if (TheApp().EndOfJobAction != 0) {
-        CFinishDialog countdown(text, kCountdownSeconds, this, options_.countdownTickMs);
+        CFinishDialog countdown(text, kCountdownSeconds, this, m_options.countdownTickMs);
         if (countdown.DoModal() == controls::IDOK) {
             TheApp().ExitRequested = 1;
             TheApp().EndActionConfirmed = 1;
@@ -572,7 +572,7 @@ void CProgressControlDialog::Completion()
 
 QString CProgressControlDialog::JobName() const
 {
-    switch (jobMode_) {
+    switch (m_jobMode) {
     case kJobClone:
         return LoadUiString(kStrCloning);
     case kJobCreateImage:
@@ -596,15 +596,15 @@ void CProgressControlDialog::OnPauseResume()
     EnableItem(kStopFinishId, false);
     if (JobPaused) {
         // Also after a pause that an unplugged drive caused: the worker is resumed here.
-        if (!engine_->ThreadRunning) {
-            worker_->Resume();
-            engine_->ThreadRunning = 1;
+        if (!m_engine->ThreadRunning) {
+            m_worker->Resume();
+            m_engine->ThreadRunning = 1;
         }
-        engine_->ResumeNoticePending = 1;
+        m_engine->ResumeNoticePending = 1;
         JobPaused = 0;
     } else {
         JobPaused = 1;
-        engine_->PauseRequested = 1;
+        m_engine->PauseRequested = 1;
     }
 }
 
@@ -621,8 +621,8 @@ void CProgressControlDialog::OnStopFinish()
             return;
         ConfirmStop = 0;
         // The maps' loops end about 1 ms after the stop instead of after a whole period.
-        sourceMap_->SetBlinkPeriod(1);
-        destinationMap_->SetBlinkPeriod(1);
+        m_sourceMap->SetBlinkPeriod(1);
+        m_destinationMap->SetBlinkPeriod(1);
         OnPauseResume();
     }
     if (JobIdle) {
@@ -644,7 +644,7 @@ void CProgressControlDialog::OnStopFinish()
         EnableItem(kPauseResumeId, false);
         EnableItem(kStopFinishId, false);
     }
-    engine_->StopRequested = 1;
+    m_engine->StopRequested = 1;
     ConfirmStop = 1;
     JobIdle = 1;
 }
@@ -667,11 +667,11 @@ void CProgressControlDialog::OnTimer(int timerId)
     }
     KillTimer(kCloseTimer);
     // The maps' blink threads still paint until their loops have ended.
-    if (!sourceMap_->IsBlinkingStopped() || !destinationMap_->IsBlinkingStopped()) {
+    if (!m_sourceMap->IsBlinkingStopped() || !m_destinationMap->IsBlinkingStopped()) {
         SetTimer(kCloseTimer, 1);
         return;
     }
-    const bool gaveUp = !engine_ || engine_->IsRefused() || engine_->AbortRequested;
+    const bool gaveUp = !m_engine || m_engine->IsRefused() || m_engine->AbortRequested;
     EndDialog(gaveUp ? controls::IDCANCEL : controls::IDOK);
 }
 
@@ -691,33 +691,33 @@ bool CProgressControlDialog::AddLogEntry(uint32_t message, uint32_t wParam, uint
     // The newest entry comes into view, unless the user has scrolled up to older ones.
     if (followLatest)
         log->scrollToBottom();
-    return logFile_.AppendEntry(*entry);
+    return m_logFile.AppendEntry(*entry);
 }
 
 void CProgressControlDialog::WriteJobHeader()
 {
-    logFile_.WriteHeader(jobMode_, sourceRecord_, jobMode_ == kJobSurfaceScan ? nullptr : &destinationRecord_);
+    m_logFile.WriteHeader(m_jobMode, m_sourceRecord, m_jobMode == kJobSurfaceScan ? nullptr : &m_destinationRecord);
 }
 
 void CProgressControlDialog::OpenJobLog()
 {
     // "In Notepad": the desktop's default handler for a text file.
-    platform::OpenDocument(logFile_.JobLogPath());
+    platform::OpenDocument(m_logFile.JobLogPath());
 }
 
 // --- helpers -------------------------------------------------------------------------------
 
 void CProgressControlDialog::ShowSpeed(bool running)
 {
-    if (!running || !engine_) {
+    if (!running || !m_engine) {
         SetDlgItemText(kSpeedId, QString());
         return;
     }
-    const auto now = options_.clock ? options_.clock() : CJobSpeedMeter::Clock::now();
-    const int64_t sectorSize = engine_->SectorSize;
-    if (speedMeter_.Report(now, static_cast<int64_t>(engine_->CurrentSector) * sectorSize,
-                           static_cast<int64_t>(engine_->EndSector) * sectorSize))
-        SetDlgItemText(kSpeedId, FromUtf8(FormatSpeedLine(*speedMeter_.Shown())));
+    const auto now = m_options.clock ? m_options.clock() : CJobSpeedMeter::Clock::now();
+    const int64_t sectorSize = m_engine->SectorSize;
+    if (m_speedMeter.Report(now, static_cast<int64_t>(m_engine->CurrentSector) * sectorSize,
+                           static_cast<int64_t>(m_engine->EndSector) * sectorSize))
+        SetDlgItemText(kSpeedId, FromUtf8(FormatSpeedLine(*m_speedMeter.Shown())));
 }
 
 void CProgressControlDialog::EnableItem(int id, bool enabled)

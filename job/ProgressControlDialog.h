@@ -98,18 +98,18 @@ public:
     int JobPaused = 0;  // the worker is paused (by the user, or after an unplug)
     int JobIdle = 1;    // no job runs: before the start, after a stop request, at the end
 
-    int JobMode() const { return jobMode_; }
+    int JobMode() const { return m_jobMode; }
     bool IsJobRefused() const;
-    CCloneDiskCore* Engine() const { return engine_.get(); }
-    CScanControl* SourceMap() const { return sourceMap_; }
-    CScanControl* DestinationMap() const { return destinationMap_; }
+    CCloneDiskCore* Engine() const { return m_engine.get(); }
+    CScanControl* SourceMap() const { return m_sourceMap; }
+    CScanControl* DestinationMap() const { return m_destinationMap; }
     CXTMyListCtrl* LogList() const;
-    const CJobLogFile& LogFile() const { return logFile_; }
-    const PHYSIACALMEDIA& SourceRecord() const { return sourceRecord_; }
-    const PHYSIACALMEDIA& DestinationRecord() const { return destinationRecord_; }
-    const DriveList& Drives() const { return drives_; }
+    const CJobLogFile& LogFile() const { return m_logFile; }
+    const PHYSIACALMEDIA& SourceRecord() const { return m_sourceRecord; }
+    const PHYSIACALMEDIA& DestinationRecord() const { return m_destinationRecord; }
+    const DriveList& Drives() const { return m_drives; }
     // Where the engine's notifications arrive (a test may send one as the engine would).
-    IEngineReceiver& Receiver() { return receiver_; }
+    IEngineReceiver& Receiver() { return m_receiver; }
 
 protected:
     void OnInitDialog() override;
@@ -159,21 +159,21 @@ private:
     void EnableItem(int id, bool enabled);
     void FocusItem(int id);
 
-    ProgressPageOptions options_;
-    DriveList drives_;
-    PHYSIACALMEDIA sourceRecord_;
-    PHYSIACALMEDIA destinationRecord_;
-    bool hasDestination_ = false;
-    int jobMode_ = 0;
-    CJobLogFile logFile_;
-    CJobSpeedMeter speedMeter_;
+    ProgressPageOptions m_options;
+    DriveList m_drives;
+    PHYSIACALMEDIA m_sourceRecord;
+    PHYSIACALMEDIA m_destinationRecord;
+    bool m_hasDestination = false;
+    int m_jobMode = 0;
+    CJobLogFile m_logFile;
+    CJobSpeedMeter m_speedMeter;
 
-    CScanControl* sourceMap_ = nullptr;       // child windows 300 and 301
-    CScanControl* destinationMap_ = nullptr;
+    CScanControl* m_sourceMap = nullptr;       // child windows 300 and 301
+    CScanControl* m_destinationMap = nullptr;
 
     // Declared in this order so that they go in the reverse one: the worker (which runs the
     // engine) first, then the engine (which sends to the receiver), then the receiver.
-    CUiThreadReceiver receiver_;
-    std::unique_ptr<CCloneDiskCore> engine_;
-    std::unique_ptr<CWorkerThread> worker_;
+    CUiThreadReceiver m_receiver;
+    std::unique_ptr<CCloneDiskCore> m_engine;
+    std::unique_ptr<CWorkerThread> m_worker;
 };

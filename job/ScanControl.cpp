@@ -41,17 +41,17 @@ QColor FromColorRef(uint32_t colorRef)
 
 CScanControl::CScanControl(QWidget* parent) : QWidget(parent)
 {
-    blinkThread_ = std::thread([this] { BlinkLoop(); });
+    m_blinkThread = std::thread([this] { BlinkLoop(); });
 }
 
 CScanControl::~CScanControl()
 {
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
-        quitting_ = true;
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_quitting = true;
     }
-    gate_.notify_all();
-    blinkThread_.join();
+    m_gate.notify_all();
+    m_blinkThread.join();
 }
 
 int CScanControl::LayoutCells(int jobMode, int whichMap)
@@ -72,47 +72,47 @@ int CScanControl::LayoutCells(int jobMode, int whichMap)
         break;  // no such job: the colours stay as they are
     }
     if (colors) {
-        unreadColor_ = kUnreadColor;
-        frameColor_ = kFrameColor;
-        readColor_ = kReadColor;
-        badColor_ = colors->bad;
-        badBlinkColor_ = colors->badBlink;
-        backgroundColor_ = colors->background;
+        m_unreadColor = kUnreadColor;
+        m_frameColor = kFrameColor;
+        m_readColor = kReadColor;
+        m_badColor = colors->bad;
+        m_badBlinkColor = colors->badBlink;
+        m_backgroundColor = colors->background;
     }
 
-    clientArea_ = QRect(0, 0, std::max(0, width() - 2 * kBorder), std::max(0, height() - 2 * kBorder));
-    gridArea_ = clientArea_.adjusted(2, 2, -2, -2);
-    rows_ = gridArea_.height() / (CellHeight + GapY) + 1;
-    columns_ = gridArea_.width() / (CellWidth + GapX) + 1;
-    cellCount_ = rows_ * columns_;
+    m_clientArea = QRect(0, 0, std::max(0, width() - 2 * kBorder), std::max(0, height() - 2 * kBorder));
+    m_gridArea = m_clientArea.adjusted(2, 2, -2, -2);
+    m_rows = m_gridArea.height() / (CellHeight + GapY) + 1;
+    m_columns = m_gridArea.width() / (CellWidth + GapX) + 1;
+    m_cellCount = m_rows * m_columns;
     InvalidateAll();
-    return cellCount_;
+    return m_cellCount;
 }
 
 int CScanControl::CurrentCell() const
 {
-    std::lock_guard<std::mutex> lock(cellsMutex_);
-    return currentCell_;
+    std::lock_guard<std::mutex> lock(m_cellsMutex);
+    return m_currentCell;
 }
 
 std::vector<int> CScanControl::BadCells() const
 {
-    std::lock_guard<std::mutex> lock(cellsMutex_);
-    return badCells_;
+    std::lock_guard<std::mutex> lock(m_cellsMutex);
+    return m_badCells;
 }
 
 bool CScanControl::IsBad(int cell) const
 {
     // Only the UI thread writes the list, so reading it here needs no lock.
-    return std::find(badCells_.begin(), badCells_.end(), cell) != badCells_.end();
+    return std::find(m_badCells.begin(), m_badCells.end(), cell) != m_badCells.end();
 }
 
 QRect CScanControl::CellRect(int n) const
 {
-    if (columns_ <= 0)
+    if (m_columns <= 0)
         return QRect();
-    const int row = n / columns_;
-    const int column = n % columns_;
+    const int row = n / m_columns;
+    const int column = n % m_columns;
     const int left = GapX + 1 + column * (CellWidth + GapX);
     const int top = GapY + 1 + row * (CellHeight + GapY);
     return QRect(left, top, CellWidth, CellHeight);
@@ -120,23 +120,23 @@ QRect CScanControl::CellRect(int n) const
 
 void CScanControl::AdvanceToCell(int cell)
 {
-    for (int i = currentCell_; i <= cell && i < cellCount_; ++i)
+    for (int i = m_currentCell; i <= cell && i < m_cellCount; ++i)
         PaintCell(i, IsBad(i) ? Shade::Bad : Shade::Read);
-    if (cell < cellCount_) {
-        std::lock_guard<std::mutex> lock(cellsMutex_);
-        currentCell_ = cell;
+    if (cell < m_cellCount) {
+        std::lock_guard<std::mutex> lock(m_cellsMutex);
+        m_currentCell = cell;
     }
 }
 
 int CScanControl::MarkCellBad(int cell)
 {
     if (cell == -1)
-        cell = currentCell_;
+        cell = m_currentCell;
     if (IsBad(cell))
         return 0;
     {
-        std::lock_guard<std::mutex> lock(cellsMutex_);
-        badCells_.push_back(cell);
+        std::lock_guard<std::mutex> lock(m_cellsMutex);
+        m_badCells.push_back(cell);
     }
     InvalidateAll();
     return 1;
@@ -146,25 +146,25 @@ uint32_t CScanControl::ColorOf(Shade shade) const
 {
     switch (shade) {
     case Shade::Unread:
-        return unreadColor_;
+        return m_unreadColor;
     case Shade::Read:
-        return readColor_;
+        return m_readColor;
     case Shade::Bad:
-        return badColor_;
+        return m_badColor;
     case Shade::BadBlink:
-        return badBlinkColor_;
+        return m_badBlinkColor;
     }
-    return unreadColor_;
+    return m_unreadColor;
 }
 
 void CScanControl::PaintCell(int cell, Shade shade)
 {
-    if (!PaintEnabled.load() || cell < 0 || cell >= cellCount_)
+    if (!PaintEnabled.load() || cell < 0 || cell >= m_cellCount)
         return;
     EnsureRendered();
     const QRect area = CellRect(cell);
     {
-        QPainter painter(&screen_);
+        QPainter painter(&m_screen);
         painter.fillRect(area, FromColorRef(ColorOf(shade)));
     }
     update(area.translated(ClientOrigin()));
@@ -172,39 +172,39 @@ void CScanControl::PaintCell(int cell, Shade shade)
 
 void CScanControl::InvalidateAll()
 {
-    renderPending_ = true;
+    m_renderPending = true;
     update();
 }
 
 void CScanControl::EnsureRendered()
 {
-    if (renderPending_)
+    if (m_renderPending)
         RenderAll();
 }
 
 void CScanControl::RenderAll()
 {
-    const QSize size = clientArea_.isEmpty() ? QSize(std::max(0, width() - 2 * kBorder),
+    const QSize size = m_clientArea.isEmpty() ? QSize(std::max(0, width() - 2 * kBorder),
                                                      std::max(0, height() - 2 * kBorder))
-                                             : clientArea_.size();
-    if (screen_.size() != size)
-        screen_ = QImage(size, QImage::Format_RGB32);
-    renderPending_ = false;
-    if (screen_.isNull())
+                                             : m_clientArea.size();
+    if (m_screen.size() != size)
+        m_screen = QImage(size, QImage::Format_RGB32);
+    m_renderPending = false;
+    if (m_screen.isNull())
         return;
 
-    QPainter painter(&screen_);
+    QPainter painter(&m_screen);
     const QRect whole(QPoint(0, 0), size);
     // The frame around the client area (drawn with the default white brush inside it),
     // then the background inside the frame.
     painter.fillRect(whole, Qt::white);
-    painter.setPen(FromColorRef(frameColor_));
+    painter.setPen(FromColorRef(m_frameColor));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(whole.adjusted(0, 0, -1, -1));
-    painter.fillRect(whole.adjusted(1, 1, -1, -1), FromColorRef(backgroundColor_));
+    painter.fillRect(whole.adjusted(1, 1, -1, -1), FromColorRef(m_backgroundColor));
 
-    const int current = currentCell_;
-    for (int i = 0; i < cellCount_; ++i) {
+    const int current = m_currentCell;
+    for (int i = 0; i < m_cellCount; ++i) {
         const Shade shade = i <= current ? (IsBad(i) ? Shade::Bad : Shade::Read) : Shade::Unread;
         painter.fillRect(CellRect(i), FromColorRef(ColorOf(shade)));
     }
@@ -219,7 +219,7 @@ void CScanControl::paintEvent(QPaintEvent*)
     if (!PaintEnabled.load())
         return;
     EnsureRendered();
-    painter.drawImage(ClientOrigin(), screen_);
+    painter.drawImage(ClientOrigin(), m_screen);
 }
 
 void CScanControl::resizeEvent(QResizeEvent* event)
@@ -228,7 +228,7 @@ void CScanControl::resizeEvent(QResizeEvent* event)
     // A hidden widget receives its first resize late; what is drawn stays valid if the
     // client area keeps its size.
     const QSize client(std::max(0, width() - 2 * kBorder), std::max(0, height() - 2 * kBorder));
-    if (client != screen_.size())
+    if (client != m_screen.size())
         InvalidateAll();
 }
 
@@ -238,13 +238,13 @@ void CScanControl::StartBlinking()
 {
     if (BlinkThreadRunning.load())
         return;
-    blinkPaused_ = false;
+    m_blinkPaused = false;
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
-        started_ = true;
-        pauseRequested_ = false;
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_started = true;
+        m_pauseRequested = false;
     }
-    gate_.notify_all();
+    m_gate.notify_all();
     BlinkThreadRunning = 1;
 }
 
@@ -255,22 +255,22 @@ void CScanControl::ResumeBlinking()
 
 void CScanControl::PauseBlinking()
 {
-    blinkPaused_ = true;
-    PaintCell(currentCell_, Shade::Read);
+    m_blinkPaused = true;
+    PaintCell(m_currentCell, Shade::Read);
     if (BlinkThreadRunning.load()) {
         BlinkThreadRunning = 0;
-        std::lock_guard<std::mutex> lock(gateMutex_);
-        pauseRequested_ = true;
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_pauseRequested = true;
     }
 }
 
 void CScanControl::StopBlinking()
 {
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
+        std::lock_guard<std::mutex> lock(m_gateMutex);
         BlinkLoopActive = 0;
     }
-    gate_.notify_all();
+    m_gate.notify_all();
 }
 
 void CScanControl::SetBlinkPeriod(int milliseconds)
@@ -285,16 +285,16 @@ int CScanControl::IsBlinkingStopped() const
 
 void CScanControl::BlinkLoop()
 {
-    std::unique_lock<std::mutex> lock(gateMutex_);
+    std::unique_lock<std::mutex> lock(m_gateMutex);
     // Created suspended: wait for the first StartBlinking (or for the end).
-    gate_.wait(lock, [this] { return started_ || quitting_ || !BlinkLoopActive.load(); });
+    m_gate.wait(lock, [this] { return m_started || m_quitting || !BlinkLoopActive.load(); });
 
-    while (BlinkLoopActive.load() && !quitting_) {
+    while (BlinkLoopActive.load() && !m_quitting) {
         const auto period = std::chrono::milliseconds(std::max(0, BlinkPeriod.load()));
-        gate_.wait_for(lock, period, [this] { return quitting_ || !BlinkLoopActive.load(); });
+        m_gate.wait_for(lock, period, [this] { return m_quitting || !BlinkLoopActive.load(); });
         // Paused: stop here, between two steps, until resumed or ended.
-        gate_.wait(lock, [this] { return !pauseRequested_ || quitting_ || !BlinkLoopActive.load(); });
-        if (quitting_ || !BlinkLoopActive.load())
+        m_gate.wait(lock, [this] { return !m_pauseRequested || m_quitting || !BlinkLoopActive.load(); });
+        if (m_quitting || !BlinkLoopActive.load())
             break;
         if (MapVisible.load()) {
             lock.unlock();
@@ -302,15 +302,15 @@ void CScanControl::BlinkLoop()
             lock.lock();
         }
     }
-    const bool quitting = quitting_;
+    const bool quitting = m_quitting;
     lock.unlock();
 
     if (!quitting) {
         if (MapVisible.load()) {
             int cell = 0;
             {
-                std::lock_guard<std::mutex> cells(cellsMutex_);
-                cell = currentCell_;
+                std::lock_guard<std::mutex> cells(m_cellsMutex);
+                cell = m_currentCell;
             }
             PostBlinkPaint(cell, Shade::Unread, true);
         } else {
@@ -325,9 +325,9 @@ void CScanControl::BlinkStep()
     int cell = 0;
     bool bad = false;
     {
-        std::lock_guard<std::mutex> cells(cellsMutex_);
-        cell = currentCell_;
-        bad = std::find(badCells_.begin(), badCells_.end(), cell) != badCells_.end();
+        std::lock_guard<std::mutex> cells(m_cellsMutex);
+        cell = m_currentCell;
+        bad = std::find(m_badCells.begin(), m_badCells.end(), cell) != m_badCells.end();
     }
     const bool secondPhase = BlinkPhase.load() == 1;
     Shade shade;
@@ -347,9 +347,9 @@ void CScanControl::PostBlinkPaint(int cell, Shade shade, bool finalPaint)
 void CScanControl::ShowBlinkPaint(int cell, Shade shade, bool finalPaint)
 {
     // A step decided just before a pause, or for a cell the job has left since, is stale.
-    if (cell != currentCell_)
+    if (cell != m_currentCell)
         return;
-    if (blinkPaused_ && !finalPaint)
+    if (m_blinkPaused && !finalPaint)
         return;
     PaintCell(cell, shade);
 }

@@ -68,17 +68,17 @@ public:
     std::atomic<int> BlinkPhase{0};
 
     // Grid and colours, as LayoutCells set them (COLORREF values, 0x00BBGGRR).
-    int Rows() const { return rows_; }
-    int Columns() const { return columns_; }
-    int CellCount() const { return cellCount_; }
-    QRect ClientArea() const { return clientArea_; }
-    QRect GridArea() const { return gridArea_; }
-    uint32_t UnreadColor() const { return unreadColor_; }
-    uint32_t ReadColor() const { return readColor_; }
-    uint32_t BadColor() const { return badColor_; }
-    uint32_t BadBlinkColor() const { return badBlinkColor_; }
-    uint32_t BackgroundColor() const { return backgroundColor_; }
-    uint32_t FrameColor() const { return frameColor_; }
+    int Rows() const { return m_rows; }
+    int Columns() const { return m_columns; }
+    int CellCount() const { return m_cellCount; }
+    QRect ClientArea() const { return m_clientArea; }
+    QRect GridArea() const { return m_gridArea; }
+    uint32_t UnreadColor() const { return m_unreadColor; }
+    uint32_t ReadColor() const { return m_readColor; }
+    uint32_t BadColor() const { return m_badColor; }
+    uint32_t BadBlinkColor() const { return m_badBlinkColor; }
+    uint32_t BackgroundColor() const { return m_backgroundColor; }
+    uint32_t FrameColor() const { return m_frameColor; }
 
     int CurrentCell() const;
     std::vector<int> BadCells() const;
@@ -112,34 +112,34 @@ private:
     void ShowBlinkPaint(int cell, Shade shade, bool finalPaint);
 
     // Geometry and colours: user-interface thread only.
-    int rows_ = 0;
-    int columns_ = 0;
-    int cellCount_ = 0;
-    QRect clientArea_;
-    QRect gridArea_;
-    uint32_t unreadColor_ = 0;
-    uint32_t readColor_ = 0;
-    uint32_t badColor_ = 0;
-    uint32_t badBlinkColor_ = 0;
-    uint32_t backgroundColor_ = 0;
-    uint32_t frameColor_ = 0;
+    int m_rows = 0;
+    int m_columns = 0;
+    int m_cellCount = 0;
+    QRect m_clientArea;
+    QRect m_gridArea;
+    uint32_t m_unreadColor = 0;
+    uint32_t m_readColor = 0;
+    uint32_t m_badColor = 0;
+    uint32_t m_badBlinkColor = 0;
+    uint32_t m_backgroundColor = 0;
+    uint32_t m_frameColor = 0;
 
-    // What is on screen (client area), redrawn from the state when renderPending_ is set.
-    QImage screen_;
-    bool renderPending_ = true;
-    bool blinkPaused_ = false;  // UI thread: blink paints arriving now are not shown
+    // What is on screen (client area), redrawn from the state when m_renderPending is set.
+    QImage m_screen;
+    bool m_renderPending = true;
+    bool m_blinkPaused = false;  // UI thread: blink paints arriving now are not shown
 
-    // Written by the UI thread under cellsMutex_, read by the blink thread under it.
-    mutable std::mutex cellsMutex_;
-    int currentCell_ = 0;
-    std::vector<int> badCells_;
+    // Written by the UI thread under m_cellsMutex, read by the blink thread under it.
+    mutable std::mutex m_cellsMutex;
+    int m_currentCell = 0;
+    std::vector<int> m_badCells;
 
     // The blink thread's gate: it waits here before it starts and while paused.
-    std::mutex gateMutex_;
-    std::condition_variable gate_;
-    bool started_ = false;         // guarded by gateMutex_
-    bool pauseRequested_ = false;  // guarded by gateMutex_
-    bool quitting_ = false;        // guarded by gateMutex_; the control is being destroyed
+    std::mutex m_gateMutex;
+    std::condition_variable m_gate;
+    bool m_started = false;         // guarded by m_gateMutex
+    bool m_pauseRequested = false;  // guarded by m_gateMutex
+    bool m_quitting = false;        // guarded by m_gateMutex; the control is being destroyed
 
-    std::thread blinkThread_;
+    std::thread m_blinkThread;
 };

@@ -26,9 +26,9 @@ struct PendingCall {
 }  // namespace
 
 CUiThreadReceiver::CUiThreadReceiver(QObject& uiObject, Handler handler)
-    : uiObject_(uiObject), state_(std::make_shared<State>())
+    : m_uiObject(uiObject), m_state(std::make_shared<State>())
 {
-    state_->handler = std::move(handler);
+    m_state->handler = std::move(handler);
 }
 
 CUiThreadReceiver::~CUiThreadReceiver()
@@ -39,16 +39,16 @@ CUiThreadReceiver::~CUiThreadReceiver()
 void CUiThreadReceiver::Close()
 {
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->closed = true;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->closed = true;
     }
-    state_->callDone.notify_all();
+    m_state->callDone.notify_all();
 }
 
 void CUiThreadReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    const std::shared_ptr<State> state = state_;
-    if (QThread::currentThread() == uiObject_.thread()) {
+    const std::shared_ptr<State> state = m_state;
+    if (QThread::currentThread() == m_uiObject.thread()) {
         bool closed = false;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -65,7 +65,7 @@ void CUiThreadReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
         if (state->closed)
             return;
     }
-    PostToObjectThread(&uiObject_, [state, call, message, wParam, lParam]() {
+    PostToObjectThread(&m_uiObject, [state, call, message, wParam, lParam]() {
         bool closed = false;
         {
             std::lock_guard<std::mutex> lock(state->mutex);

@@ -32,6 +32,6 @@ public:
 
 private:
     struct State;
-    QObject& uiObject_;
-    std::shared_ptr<State> state_;
+    QObject& m_uiObject;
+    std::shared_ptr<State> m_state;
 };

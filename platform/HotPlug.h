@@ -50,7 +50,7 @@ public:
 
 private:
     struct Monitor;
-    std::unique_ptr<Monitor> monitor_;
+    std::unique_ptr<Monitor> m_monitor;
 };
 
 }  // namespace platform

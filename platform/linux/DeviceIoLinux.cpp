@@ -47,13 +47,13 @@ constexpr unsigned kCachedRequestsInFlight = 1;
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
         if (this != &other) {
             Reset();
-            fd_ = other.Release();
+            m_fd = other.Release();
         }
         return *this;
     }
@@ -63,23 +63,23 @@ public:
     // Flush (fdatasync) reports, and the engine flushes before it lets a handle go.
     ~UniqueFd() { Reset(); }
 
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
     int Release()
     {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = m_fd;
+        m_fd = -1;
         return fd;
     }
     void Reset()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 IoStatus Status(IoError error, int code)
@@ -124,10 +124,10 @@ public:
     // `directAlignment` is the alignment direct I/O needs, 0 for page-cache handles.
     LinuxDevice(UniqueFd fd, bool blockDevice, uint32_t directAlignment,
                 std::optional<sysblock::BlockIdentity> identity)
-        : fd_(std::move(fd)),
-          blockDevice_(blockDevice),
-          directAlignment_(directAlignment),
-          identity_(std::move(identity))
+        : m_fd(std::move(fd)),
+          m_blockDevice(blockDevice),
+          m_directAlignment(directAlignment),
+          m_identity(std::move(identity))
     {
     }
 
@@ -136,7 +136,7 @@ public:
         // A read that meets the end before the length is a failure, not a short success.
         return TransferWhole(offset, static_cast<unsigned char*>(buffer), length, ENODATA,
                              [this](unsigned char* at, size_t count, off_t position) {
-                                 return ::pread(fd_.Get(), at, count, position);
+                                 return ::pread(m_fd.Get(), at, count, position);
                              });
     }
 
@@ -145,26 +145,26 @@ public:
         // A device that takes nothing more before the length is full.
         return TransferWhole(offset, static_cast<const unsigned char*>(buffer), length, ENOSPC,
                              [this](const unsigned char* at, size_t count, off_t position) {
-                                 return ::pwrite(fd_.Get(), at, count, position);
+                                 return ::pwrite(m_fd.Get(), at, count, position);
                              });
     }
 
     IoStatus Flush() override
     {
-        while (::fdatasync(fd_.Get()) != 0) {
+        while (::fdatasync(m_fd.Get()) != 0) {
             if (errno != EINTR)
-                return Classify(errno, identity_);
+                return Classify(errno, m_identity);
         }
         return IoStatus::Success();
     }
 
     IoStatus GetGeometry(DiskGeometry& geometry) override
     {
-        if (!blockDevice_)
+        if (!m_blockDevice)
             return Status(IoError::Failed, ENOTTY);  // a geometry request on a file
         int sectorSize = 0;
-        if (::ioctl(fd_.Get(), BLKSSZGET, &sectorSize) != 0)
-            return Classify(errno, identity_);
+        if (::ioctl(m_fd.Get(), BLKSSZGET, &sectorSize) != 0)
+            return Classify(errno, m_identity);
         if (sectorSize <= 0)
             return Status(IoError::Failed, EINVAL);
         int64_t size = 0;
@@ -176,7 +176,7 @@ public:
         result.tracksPerCylinder = kDefaultHeads;
         result.sectorsPerTrack = kDefaultSectorsPerTrack;
         hd_geometry hd{};
-        if (::ioctl(fd_.Get(), HDIO_GETGEO, &hd) == 0 && hd.heads != 0 && hd.sectors != 0) {
+        if (::ioctl(m_fd.Get(), HDIO_GETGEO, &hd) == 0 && hd.heads != 0 && hd.sectors != 0) {
             result.tracksPerCylinder = hd.heads;
             result.sectorsPerTrack = hd.sectors;
         }
@@ -184,7 +184,7 @@ public:
         const int64_t cylinderBytes = int64_t{result.tracksPerCylinder} * result.sectorsPerTrack *
                                       result.bytesPerSector;
         result.cylinders = size / cylinderBytes;
-        result.mediaType = identity_ && sysblock::IsRemovable(identity_->diskName)
+        result.mediaType = m_identity && sysblock::IsRemovable(m_identity->diskName)
                                ? kRemovableMedia
                                : kFixedMedia;
         geometry = result;
@@ -193,34 +193,34 @@ public:
 
     IoStatus GetSize(int64_t& bytes) override
     {
-        if (blockDevice_) {
+        if (m_blockDevice) {
             uint64_t size = 0;
-            if (::ioctl(fd_.Get(), BLKGETSIZE64, &size) != 0)
-                return Classify(errno, identity_);
+            if (::ioctl(m_fd.Get(), BLKGETSIZE64, &size) != 0)
+                return Classify(errno, m_identity);
             bytes = static_cast<int64_t>(size);
             return IoStatus::Success();
         }
         struct stat st {};
-        if (::fstat(fd_.Get(), &st) != 0)
-            return Classify(errno, identity_);
+        if (::fstat(m_fd.Get(), &st) != 0)
+            return Classify(errno, m_identity);
         bytes = st.st_size;
         return IoStatus::Success();
     }
 
     TransferShape PreferredTransfers() const override
     {
-        return {kPreferredRequestBytes, directAlignment_ != 0 ? kDirectRequestsInFlight : kCachedRequestsInFlight};
+        return {kPreferredRequestBytes, m_directAlignment != 0 ? kDirectRequestsInFlight : kCachedRequestsInFlight};
     }
 
     IoStatus SetLength(uint64_t bytes) override
     {
-        if (blockDevice_)
+        if (m_blockDevice)
             return Status(IoError::Failed, ENOTTY);  // a drive keeps its length
         if (bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
             return Status(IoError::Failed, EFBIG);
-        while (::ftruncate(fd_.Get(), static_cast<off_t>(bytes)) != 0) {
+        while (::ftruncate(m_fd.Get(), static_cast<off_t>(bytes)) != 0) {
             if (errno != EINTR)
-                return Classify(errno, identity_);
+                return Classify(errno, m_identity);
         }
         return IoStatus::Success();
     }
@@ -239,10 +239,10 @@ private:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return Classify(errno, identity_);
+                return Classify(errno, m_identity);
             }
             if (n == 0)
-                return Classify(stalledCode, identity_);
+                return Classify(stalledCode, m_identity);
             done += static_cast<size_t>(n);
         }
         return IoStatus::Success();
@@ -250,19 +250,19 @@ private:
 
     IoStatus CheckAlignment(uint64_t offset, const void* buffer, size_t length) const
     {
-        if (directAlignment_ == 0)
+        if (m_directAlignment == 0)
             return IoStatus::Success();
         const auto address = reinterpret_cast<uintptr_t>(buffer);
-        if (offset % directAlignment_ != 0 || length % directAlignment_ != 0 ||
-            address % directAlignment_ != 0)
+        if (offset % m_directAlignment != 0 || length % m_directAlignment != 0 ||
+            address % m_directAlignment != 0)
             return Status(IoError::Failed, EINVAL);
         return IoStatus::Success();
     }
 
-    UniqueFd fd_;
-    bool blockDevice_;
-    uint32_t directAlignment_;
-    std::optional<sysblock::BlockIdentity> identity_;
+    UniqueFd m_fd;
+    bool m_blockDevice;
+    uint32_t m_directAlignment;
+    std::optional<sysblock::BlockIdentity> m_identity;
 };
 
 // Wraps a block device opened with O_DIRECT; its requests must be aligned to its logical

@@ -272,22 +272,22 @@ DriveProperties Describe(const DiskFacts& disk, int driveNumber)
 class SysfsDriveSource final : public IDrivePropertySource {
 public:
     SysfsDriveSource(std::string root, DriveNumberLookup driveNumberOf)
-        : root_(std::move(root)), driveNumberOf_(std::move(driveNumberOf))
+        : m_root(std::move(root)), m_driveNumberOf(std::move(driveNumberOf))
     {
     }
 
     DriveSourceStatus ReadDrives(std::vector<DriveProperties>& drives) override
     {
         drives.clear();
-        const auto names = ListDirectory(root_ + kSysBlock);
+        const auto names = ListDirectory(m_root + kSysBlock);
         if (!names)
             return DriveSourceStatus::LoadFailed;
         std::vector<std::pair<int, DriveProperties>> numbered;
         for (const std::string& name : *names) {
-            const auto disk = GatherFacts(root_, name);
+            const auto disk = GatherFacts(m_root, name);
             if (!disk)
                 continue;
-            const auto driveNumber = driveNumberOf_(name);
+            const auto driveNumber = m_driveNumberOf(name);
             if (!driveNumber)
                 continue;  // gone while we looked
             numbered.emplace_back(*driveNumber, Describe(*disk, *driveNumber));
@@ -301,8 +301,8 @@ public:
     }
 
 private:
-    std::string root_;
-    DriveNumberLookup driveNumberOf_;
+    std::string m_root;
+    DriveNumberLookup m_driveNumberOf;
 };
 
 }  // namespace

@@ -69,24 +69,24 @@ bool HasMedium(const std::string& kernelName)
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
     ~FileDescriptor()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
+    int get() const { return m_fd; }
     int release()
     {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = m_fd;
+        m_fd = -1;
         return fd;
     }
 
 private:
-    int fd_;
+    int m_fd;
 };
 
 }  // namespace
@@ -208,7 +208,7 @@ HotPlugWatcher::~HotPlugWatcher() { Stop(); }
 
 bool HotPlugWatcher::Start(Callback callback)
 {
-    if (monitor_ || !callback)
+    if (m_monitor || !callback)
         return false;
     FileDescriptor socket(
         ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
@@ -233,21 +233,21 @@ bool HotPlugWatcher::Start(Callback callback)
         std::make_unique<Monitor>(socket.release(), stopEvent.release(), std::move(callback));
     Monitor* running = monitor.get();
     monitor->thread = std::thread([running] { running->Run(); });
-    monitor_ = std::move(monitor);
+    m_monitor = std::move(monitor);
     return true;
 }
 
 void HotPlugWatcher::Stop()
 {
-    if (!monitor_)
+    if (!m_monitor)
         return;
     const uint64_t one = 1;
     // An eventfd write of 1 cannot fail short of a counter overflow, which one write never causes.
-    (void)!::write(monitor_->stopEvent.get(), &one, sizeof one);
-    monitor_->thread.join();
-    monitor_.reset();
+    (void)!::write(m_monitor->stopEvent.get(), &one, sizeof one);
+    m_monitor->thread.join();
+    m_monitor.reset();
 }
 
-bool HotPlugWatcher::Running() const { return monitor_ != nullptr; }
+bool HotPlugWatcher::Running() const { return m_monitor != nullptr; }
 
 }  // namespace platform

@@ -117,13 +117,13 @@ std::atomic<IShell*> g_service{nullptr};
 
 }  // namespace
 
-LinuxShell::LinuxShell(std::string opener) : opener_(std::move(opener)) {}
+LinuxShell::LinuxShell(std::string opener) : m_opener(std::move(opener)) {}
 
 bool LinuxShell::OpenDocument(const std::string& path)
 {
     if (path.empty() || ::access(path.c_str(), F_OK) != 0)
         return false;
-    const std::string program = ResolveProgram(opener_);
+    const std::string program = ResolveProgram(m_opener);
     if (program.empty())
         return false;
     // A relative name that starts with '-' would read as an option of the opener.

@@ -17,7 +17,7 @@ public:
     bool OpenDocument(const std::string& path) override;
 
 private:
-    std::string opener_;
+    std::string m_opener;
 };
 
 }  // namespace platform

@@ -35,43 +35,43 @@ std::string ReadText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-CliProgram::CliProgram() : program_(dir_.File("mirrorwell-cli"))
+CliProgram::CliProgram() : m_program(m_dir.File("mirrorwell-cli"))
 {
-    std::filesystem::copy_file(MW_CLI_EXECUTABLE, program_);
+    std::filesystem::copy_file(MW_CLI_EXECUTABLE, m_program);
 }
 
 CliProgram::~CliProgram()
 {
-    if (child_ > 0) {
-        ::kill(child_, SIGKILL);
+    if (m_child > 0) {
+        ::kill(m_child, SIGKILL);
         int status = 0;
-        ::waitpid(child_, &status, 0);
+        ::waitpid(m_child, &status, 0);
     }
 }
 
 void CliProgram::Start(const std::vector<std::string>& args, const CliLaunch& launch)
 {
-    if (child_ > 0)
+    if (m_child > 0)
         throw std::runtime_error("mirrorwell-cli is already running");
-    std::vector<std::string> argv{program_};
+    std::vector<std::string> argv{m_program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv)
         pointers.push_back(arg.data());
     pointers.push_back(nullptr);
-    const std::string out = dir_.File(kOutName);
-    const std::string err = dir_.File(kErrName);
+    const std::string out = m_dir.File(kOutName);
+    const std::string err = m_dir.File(kErrName);
 
-    child_ = ::fork();
-    if (child_ < 0)
+    m_child = ::fork();
+    if (m_child < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (child_ == 0) {
+    if (m_child == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
             ::_exit(127);
-        if (::chdir(dir_.Path().c_str()) != 0)
+        if (::chdir(m_dir.Path().c_str()) != 0)
             ::_exit(127);
         for (const auto& [name, value] : launch.environment) {
             if (value.empty() ? ::unsetenv(name.c_str()) != 0 : ::setenv(name.c_str(), value.c_str(), 1) != 0)
@@ -80,7 +80,7 @@ void CliProgram::Start(const std::vector<std::string>& args, const CliLaunch& la
         if (launch.uid != 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(launch.gid) != 0 || ::setuid(launch.uid) != 0))
             ::_exit(127);
-        ::execv(program_.c_str(), pointers.data());
+        ::execv(m_program.c_str(), pointers.data());
         ::_exit(127);
     }
 }
@@ -91,24 +91,24 @@ CliResult CliProgram::Wait()
     const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
     int status = 0;
     for (;;) {
-        const pid_t done = ::waitpid(child_, &status, WNOHANG);
-        if (done == child_)
+        const pid_t done = ::waitpid(m_child, &status, WNOHANG);
+        if (done == m_child)
             break;
         if (done < 0)
             throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child_, SIGKILL);
-            ::waitpid(child_, &status, 0);
-            child_ = -1;
-            result.err = "timed out\n" + ReadText(dir_.File(kErrName));
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, &status, 0);
+            m_child = -1;
+            result.err = "timed out\n" + ReadText(m_dir.File(kErrName));
             return result;
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    child_ = -1;
+    m_child = -1;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadText(dir_.File(kOutName));
-    result.err = ReadText(dir_.File(kErrName));
+    result.out = ReadText(m_dir.File(kOutName));
+    result.err = ReadText(m_dir.File(kErrName));
     return result;
 }
 
@@ -122,7 +122,7 @@ bool CliProgram::WaitForOutput(const std::string& text, std::chrono::millisecond
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadText(dir_.File(kOutName)).find(text) != std::string::npos)
+        if (ReadText(m_dir.File(kOutName)).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -131,29 +131,29 @@ bool CliProgram::WaitForOutput(const std::string& text, std::chrono::millisecond
 
 void CliProgram::Signal(int signal)
 {
-    if (child_ > 0)
-        ::kill(child_, signal);
+    if (m_child > 0)
+        ::kill(m_child, signal);
 }
 
 void CliProgram::MakeFolderReadOnlyForOthers() const
 {
-    if (::chmod(dir_.Path().c_str(), 0755) != 0)
+    if (::chmod(m_dir.Path().c_str(), 0755) != 0)
         throw std::runtime_error(std::string("chmod: ") + std::strerror(errno));
 }
 
 std::string CliProgram::JobLog() const
 {
-    return ReadText(dir_.File("SectorVault.log"));
+    return ReadText(m_dir.File("SectorVault.log"));
 }
 
 std::string CliProgram::MainLog() const
 {
-    return ReadText(dir_.File("SectorVault_Main.log"));
+    return ReadText(m_dir.File("SectorVault_Main.log"));
 }
 
 void CliProgram::WriteSettings(const std::string& content) const
 {
-    std::ofstream(dir_.File("hvsv.ini"), std::ios::binary) << content;
+    std::ofstream(m_dir.File("hvsv.ini"), std::ios::binary) << content;
 }
 
 }  // namespace mwtest

@@ -33,8 +33,8 @@ public:
     CliProgram(const CliProgram&) = delete;
     CliProgram& operator=(const CliProgram&) = delete;
 
-    const std::string& Folder() const { return dir_.Path(); }
-    std::string File(const std::string& name) const { return dir_.File(name); }
+    const std::string& Folder() const { return m_dir.Path(); }
+    std::string File(const std::string& name) const { return m_dir.File(name); }
 
     // Runs to the end with standard input from /dev/null.
     CliResult Run(const std::vector<std::string>& args, const CliLaunch& launch = {});
@@ -53,9 +53,9 @@ public:
     void WriteSettings(const std::string& content) const;
 
 private:
-    TempDir dir_;
-    std::string program_;
-    pid_t child_ = -1;
+    TempDir m_dir;
+    std::string m_program;
+    pid_t m_child = -1;
 };
 
 // The text of a file, "" when it cannot be read.

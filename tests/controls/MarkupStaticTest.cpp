@@ -51,8 +51,8 @@ const MarkupImage* ImageNamed(const MarkupElement& root, const QString& source)
 // duration of the test.
 class MarkupPanel : public ::testing::Test {
 protected:
-    void SetUp() override { previousShell_ = platform::InstallShellService(&shell); }
-    void TearDown() override { platform::InstallShellService(previousShell_); }
+    void SetUp() override { m_previousShell = platform::InstallShellService(&shell); }
+    void TearDown() override { platform::InstallShellService(m_previousShell); }
 
     void Show(const QString& text, QSize size)
     {
@@ -68,7 +68,7 @@ protected:
     CMarkupStatic panel;
 
 private:
-    platform::IShell* previousShell_ = nullptr;
+    platform::IShell* m_previousShell = nullptr;
 };
 
 struct ClickRecord {

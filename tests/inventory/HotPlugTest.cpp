@@ -27,18 +27,18 @@ public:
     {
         return [this](const DeviceEvent& event) {
             {
-                std::lock_guard lock(mutex_);
-                events_.push_back(event);
+                std::lock_guard lock(m_mutex);
+                m_events.push_back(event);
             }
-            changed_.notify_all();
+            m_changed.notify_all();
         };
     }
 
     bool WaitFor(DeviceChange change, bool wholeDisk, const std::string& kernelName)
     {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kEventTimeout, [&] {
-            for (const DeviceEvent& event : events_) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kEventTimeout, [&] {
+            for (const DeviceEvent& event : m_events) {
                 if (event.change == change && event.wholeDisk == wholeDisk &&
                     event.kernelName == kernelName && event.deviceNode == "/dev/" + kernelName)
                     return true;
@@ -49,14 +49,14 @@ public:
 
     size_t Count()
     {
-        std::lock_guard lock(mutex_);
-        return events_.size();
+        std::lock_guard lock(m_mutex);
+        return m_events.size();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<DeviceEvent> events_;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<DeviceEvent> m_events;
 };
 
 struct BackingFile {

@@ -50,22 +50,22 @@ public:
 private:
     class SizedDevice final : public platform::IDevice {
     public:
-        explicit SizedDevice(int64_t size) : size_(size) {}
+        explicit SizedDevice(int64_t size) : m_size(size) {}
         platform::IoStatus ReadAt(uint64_t, void*, size_t) override { return Failed(); }
         platform::IoStatus WriteAt(uint64_t, const void*, size_t) override { return Failed(); }
         platform::IoStatus Flush() override { return Failed(); }
         platform::IoStatus GetGeometry(platform::DiskGeometry&) override { return Failed(); }
         platform::IoStatus GetSize(int64_t& bytes) override
         {
-            if (size_ < 0)
+            if (m_size < 0)
                 return Failed();
-            bytes = size_;
+            bytes = m_size;
             return platform::IoStatus::Success();
         }
 
     private:
         static platform::IoStatus Failed() { return {platform::IoError::Failed, 5}; }
-        int64_t size_;
+        int64_t m_size;
     };
 
     static platform::OpenResult Refused() { return {nullptr, {platform::IoError::Failed, 13}}; }

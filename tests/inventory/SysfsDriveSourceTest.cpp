@@ -22,22 +22,22 @@ public:
     FakeSystem()
     {
         std::random_device random;
-        root_ = fs::temp_directory_path() / ("mw-fake-sysfs-" + std::to_string(random()));
-        fs::create_directories(root_ / "sys/block");
+        m_root = fs::temp_directory_path() / ("mw-fake-sysfs-" + std::to_string(random()));
+        fs::create_directories(m_root / "sys/block");
     }
     ~FakeSystem()
     {
         std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        fs::remove_all(m_root, ignored);
     }
     FakeSystem(const FakeSystem&) = delete;
     FakeSystem& operator=(const FakeSystem&) = delete;
 
-    std::string Root() const { return root_.string(); }
+    std::string Root() const { return m_root.string(); }
 
     void Write(const std::string& relative, const std::string& content)
     {
-        const fs::path path = root_ / relative;
+        const fs::path path = m_root / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
     }
@@ -47,8 +47,8 @@ public:
     {
         for (const auto& [name, value] : attributes)
             Write(path + "/" + name, value);
-        fs::create_directories(root_ / "sys/bus" / subsystem);
-        fs::create_symlink(root_ / "sys/bus" / subsystem, root_ / path / "subsystem");
+        fs::create_directories(m_root / "sys/bus" / subsystem);
+        fs::create_symlink(m_root / "sys/bus" / subsystem, m_root / path / "subsystem");
     }
 
     // A whole disk in /sys/block; `device` is its device folder, empty for none.
@@ -56,20 +56,20 @@ public:
               int driveNumber)
     {
         const std::string base = "sys/block/" + name;
-        fs::create_directories(root_ / base);
+        fs::create_directories(m_root / base);
         for (const auto& [file, value] : attributes)
             Write(base + "/" + file, value);
         if (!device.empty())
-            fs::create_symlink(root_ / device, root_ / base / "device");
+            fs::create_symlink(m_root / device, m_root / base / "device");
         if (driveNumber >= 0)
-            numbers_[name] = driveNumber;
+            m_numbers[name] = driveNumber;
     }
 
     std::vector<DriveProperties> Read()
     {
         auto source = platform::MakeSysfsDriveSource(Root(), [this](const std::string& name) {
-            const auto it = numbers_.find(name);
-            return it == numbers_.end() ? std::nullopt : std::optional<int>(it->second);
+            const auto it = m_numbers.find(name);
+            return it == m_numbers.end() ? std::nullopt : std::optional<int>(it->second);
         });
         std::vector<DriveProperties> drives;
         EXPECT_EQ(source->ReadDrives(drives), platform::DriveSourceStatus::Ready);
@@ -77,8 +77,8 @@ public:
     }
 
 private:
-    fs::path root_;
-    std::map<std::string, int> numbers_;
+    fs::path m_root;
+    std::map<std::string, int> m_numbers;
 };
 
 // The unit serial number page as the kernel exposes it: 4 header bytes, then the serial.

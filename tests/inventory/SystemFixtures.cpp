@@ -129,44 +129,44 @@ std::string FirstPartition(const std::string& loopNode, uint64_t diskBytes)
 }
 
 MountedFileSystem::MountedFileSystem(const std::string& node, const std::string& parent)
-    : path_(parent + "/mnt")
+    : m_path(parent + "/mnt")
 {
     if (node.rfind("/dev/loop", 0) != 0)
         throw std::runtime_error("refusing to format " + node + ": not a loop device");
     if (RunQuietly({"mkfs.ext4", "-q", "-F", node}) != 0)
         throw std::runtime_error("mkfs.ext4 " + node + " failed");
-    if (mkdir(path_.c_str(), 0700) != 0)
-        Fail("mkdir " + path_);
-    if (mount(node.c_str(), path_.c_str(), "ext4", 0, nullptr) != 0)
+    if (mkdir(m_path.c_str(), 0700) != 0)
+        Fail("mkdir " + m_path);
+    if (mount(node.c_str(), m_path.c_str(), "ext4", 0, nullptr) != 0)
         Fail("mount " + node);
-    mounted_ = true;
+    m_mounted = true;
 }
 
 MountedFileSystem::~MountedFileSystem()
 {
-    if (mounted_ && !UnmountWithRetries(path_))
-        std::cerr << "MountedFileSystem: cannot unmount " << path_ << "\n";
+    if (m_mounted && !UnmountWithRetries(m_path))
+        std::cerr << "MountedFileSystem: cannot unmount " << m_path << "\n";
 }
 
 void MountedFileSystem::Unmount()
 {
-    if (mounted_ && !UnmountWithRetries(path_))
-        Fail("umount " + path_);
-    mounted_ = false;
+    if (m_mounted && !UnmountWithRetries(m_path))
+        Fail("umount " + m_path);
+    m_mounted = false;
 }
 
-MountedTmpfs::MountedTmpfs() : path_(dir_.File("tmpfs"))
+MountedTmpfs::MountedTmpfs() : m_path(m_dir.File("tmpfs"))
 {
-    if (mkdir(path_.c_str(), 0700) != 0)
-        Fail("mkdir " + path_);
-    if (mount("mw-inventory-test", path_.c_str(), "tmpfs", 0, "size=1m") != 0)
+    if (mkdir(m_path.c_str(), 0700) != 0)
+        Fail("mkdir " + m_path);
+    if (mount("mw-inventory-test", m_path.c_str(), "tmpfs", 0, "size=1m") != 0)
         Fail("mount tmpfs");
 }
 
 MountedTmpfs::~MountedTmpfs()
 {
-    if (!UnmountWithRetries(path_))
-        std::cerr << "MountedTmpfs: cannot unmount " << path_ << "\n";
+    if (!UnmountWithRetries(m_path))
+        std::cerr << "MountedTmpfs: cannot unmount " << m_path << "\n";
 }
 
 std::string Ext4Uuid(const std::string& node)

@@ -23,12 +23,12 @@ public:
     ~MountedFileSystem();
     MountedFileSystem(const MountedFileSystem&) = delete;
     MountedFileSystem& operator=(const MountedFileSystem&) = delete;
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return m_path; }
     void Unmount();
 
 private:
-    std::string path_;
-    bool mounted_ = false;
+    std::string m_path;
+    bool m_mounted = false;
 };
 
 // A tmpfs mounted on a new temporary folder.
@@ -38,11 +38,11 @@ public:
     ~MountedTmpfs();
     MountedTmpfs(const MountedTmpfs&) = delete;
     MountedTmpfs& operator=(const MountedTmpfs&) = delete;
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return m_path; }
 
 private:
-    mwtest::TempDir dir_;
-    std::string path_;
+    mwtest::TempDir m_dir;
+    std::string m_path;
 };
 
 // The UUID in an ext4 superblock on `node`, as "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".

@@ -17,11 +17,11 @@ using controls::IDOK;
 
 class FinishDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override { savedAction_ = TheApp().EndOfJobAction; }
-    void TearDown() override { TheApp().EndOfJobAction = savedAction_; }
+    void SetUp() override { m_savedAction = TheApp().EndOfJobAction; }
+    void TearDown() override { TheApp().EndOfJobAction = m_savedAction; }
 
 private:
-    int savedAction_ = 0;
+    int m_savedAction = 0;
 };
 
 TEST_F(FinishDialogTest, ShutDownTextsAndButtons)

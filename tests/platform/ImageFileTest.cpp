@@ -20,12 +20,12 @@ std::string ImagePath(const std::string& path) { return "\\\\?\\" + path; }
 
 class ImageFile : public ::testing::Test {
 protected:
-    mwtest::TempDir dir_;
+    mwtest::TempDir m_dir;
 };
 
 TEST_F(ImageFile, PlainFileOpensReadOnlyThroughThePrefix)
 {
-    const std::string file = dir_.File("disk.hvim");
+    const std::string file = m_dir.File("disk.hvim");
     const mwtest::Bytes content = mwtest::Pattern(8192, 1);
     mwtest::WriteFile(file, content);
 
@@ -51,7 +51,7 @@ TEST_F(ImageFile, PlainFileOpensReadOnlyThroughThePrefix)
 
 TEST_F(ImageFile, ReadPastTheEndIsAFailureNotAShortSuccess)
 {
-    const std::string file = dir_.File("short.hvim");
+    const std::string file = m_dir.File("short.hvim");
     mwtest::WriteFile(file, mwtest::Pattern(1000, 2));
     platform::OpenResult opened = SystemDeviceIo().OpenForRead(ReadPath(file));
     ASSERT_TRUE(opened.status);
@@ -66,7 +66,7 @@ TEST_F(ImageFile, ReadPastTheEndIsAFailureNotAShortSuccess)
 
 TEST_F(ImageFile, NamesOutsideTheNamespaceAreRefused)
 {
-    const std::string file = dir_.File("named.hvim");
+    const std::string file = m_dir.File("named.hvim");
     mwtest::WriteFile(file, mwtest::Pattern(512, 3));
     struct Case {
         std::string name;
@@ -78,8 +78,8 @@ TEST_F(ImageFile, NamesOutsideTheNamespaceAreRefused)
         {ImagePath(file), IoError::Failed, EINVAL},             // the write namespace
         {"\\\\.\\", IoError::Failed, EINVAL},                   // nothing after the prefix
         {ReadPath(ReadPath(file)), IoError::NotFound, ENOENT},  // the prefix is not stripped twice
-        {ReadPath(dir_.File("missing")), IoError::NotFound, ENOENT},
-        {ReadPath(dir_.Path()), IoError::Failed, EISDIR},
+        {ReadPath(m_dir.File("missing")), IoError::NotFound, ENOENT},
+        {ReadPath(m_dir.Path()), IoError::Failed, EISDIR},
         {ReadPath("/dev/null"), IoError::Failed, EINVAL},       // neither a file nor a disk
         {"\\\\.\\PHYSICALDRIVE2147483647", IoError::NotFound, ENOENT},
         {"\\\\.\\PHYSICALDRIVEX", IoError::NotFound, ENOENT},
@@ -94,7 +94,7 @@ TEST_F(ImageFile, NamesOutsideTheNamespaceAreRefused)
 
 TEST_F(ImageFile, CreateAlwaysReplacesAndOpenExistingKeeps)
 {
-    const std::string file = dir_.File("image.hvim");
+    const std::string file = m_dir.File("image.hvim");
     mwtest::WriteFile(file, mwtest::Pattern(4096, 4));
     const mwtest::Bytes fresh = mwtest::Pattern(1024, 5);
 
@@ -126,7 +126,7 @@ TEST_F(ImageFile, CreateAlwaysReplacesAndOpenExistingKeeps)
 
 TEST_F(ImageFile, ImageOpenRefusesWhatIsNotARegularFile)
 {
-    const std::string missing = dir_.File("missing.hvim");
+    const std::string missing = m_dir.File("missing.hvim");
     struct Case {
         std::string name;
         ImageOpen mode;
@@ -137,9 +137,9 @@ TEST_F(ImageFile, ImageOpenRefusesWhatIsNotARegularFile)
         {ImagePath(missing), ImageOpen::OpenExisting, IoError::NotFound, ENOENT},  // never created
         {missing, ImageOpen::CreateAlways, IoError::Failed, EINVAL},              // no prefix
         {ReadPath(missing), ImageOpen::CreateAlways, IoError::Failed, EINVAL},
-        {ImagePath(dir_.Path()), ImageOpen::CreateAlways, IoError::Failed, EISDIR},
+        {ImagePath(m_dir.Path()), ImageOpen::CreateAlways, IoError::Failed, EISDIR},
         {ImagePath("/dev/null"), ImageOpen::OpenExisting, IoError::Failed, EINVAL},
-        {ImagePath(dir_.File("no/such/folder.hvim")), ImageOpen::CreateAlways, IoError::NotFound, ENOENT},
+        {ImagePath(m_dir.File("no/such/folder.hvim")), ImageOpen::CreateAlways, IoError::NotFound, ENOENT},
     };
     for (const Case& c : cases) {
         const platform::OpenResult opened = SystemDeviceIo().OpenImageForWrite(c.name, c.mode);

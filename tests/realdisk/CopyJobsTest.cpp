@@ -33,10 +33,10 @@ protected:
         EXPECT_EQ(receiver.Count(WM_BAD_SECTOR), 0u);
         EXPECT_EQ(receiver.Count(WM_WRITE_ERROR), 0u);
         EXPECT_EQ(receiver.Count(WM_SOURCE_LOST) + receiver.Count(WM_DESTINATION_LOST), 0u);
-        EXPECT_EQ(boxes_.Texts(), "");
+        EXPECT_EQ(m_boxes.Texts(), "");
     }
 
-    mwtest::RecordingMessageBox boxes_;
+    mwtest::RecordingMessageBox m_boxes;
 };
 
 TEST_P(CopyJobs, CloneCopiesEverySectorToTheSamePlace)

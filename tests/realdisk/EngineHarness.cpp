@@ -23,28 +23,28 @@ void RecordingReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
     const Notification notification{message, wParam, lParam};
     {
-        std::lock_guard lock(mutex_);
-        notifications_.push_back(notification);
+        std::lock_guard lock(m_mutex);
+        m_notifications.push_back(notification);
     }
-    sent_.notify_all();
-    if (hook_)
-        hook_(notification);
+    m_sent.notify_all();
+    if (m_hook)
+        m_hook(notification);
 }
 
 size_t RecordingReceiver::Count(uint32_t message) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     size_t count = 0;
-    for (const Notification& n : notifications_)
+    for (const Notification& n : m_notifications)
         count += n.message == message;
     return count;
 }
 
 std::vector<uint64_t> RecordingReceiver::Sectors(uint32_t message) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<uint64_t> sectors;
-    for (const Notification& n : notifications_) {
+    for (const Notification& n : m_notifications) {
         if (n.message == message)
             sectors.push_back(n.Sector());
     }
@@ -53,9 +53,9 @@ std::vector<uint64_t> RecordingReceiver::Sectors(uint32_t message) const
 
 bool RecordingReceiver::WaitFor(uint32_t message, std::chrono::milliseconds timeout) const
 {
-    std::unique_lock lock(mutex_);
-    return sent_.wait_for(lock, timeout, [&] {
-        for (const Notification& n : notifications_) {
+    std::unique_lock lock(m_mutex);
+    return m_sent.wait_for(lock, timeout, [&] {
+        for (const Notification& n : m_notifications) {
             if (n.message == message)
                 return true;
         }
@@ -63,37 +63,37 @@ bool RecordingReceiver::WaitFor(uint32_t message, std::chrono::milliseconds time
     });
 }
 
-JobRun::JobRun(CCloneDiskCore& engine) : engine_(engine), worker_(CreateEngineWorker(engine))
+JobRun::JobRun(CCloneDiskCore& engine) : m_engine(engine), m_worker(CreateEngineWorker(engine))
 {
     // As the progress page does: the worker counts as running from its first resume.
-    engine_.ThreadRunning = 1;
-    worker_->Resume();
+    m_engine.ThreadRunning = 1;
+    m_worker->Resume();
 }
 
 JobRun::~JobRun()
 {
-    if (!worker_->HasEnded()) {
-        engine_.AbortRequested = 1;
-        engine_.StopRequested = 1;
-        engine_.SourceWaiting = 0;
-        engine_.DestinationWaiting = 0;
-        while (!worker_->HasEnded()) {
-            worker_->Resume();  // a paused worker must be able to see the requests
+    if (!m_worker->HasEnded()) {
+        m_engine.AbortRequested = 1;
+        m_engine.StopRequested = 1;
+        m_engine.SourceWaiting = 0;
+        m_engine.DestinationWaiting = 0;
+        while (!m_worker->HasEnded()) {
+            m_worker->Resume();  // a paused worker must be able to see the requests
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    worker_->Join();
+    m_worker->Join();
 }
 
 bool JobRun::WaitForEnd(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!worker_->HasEnded()) {
+    while (!m_worker->HasEnded()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    worker_->Join();
+    m_worker->Join();
     return true;
 }
 

@@ -36,7 +36,7 @@ public:
     using Hook = std::function<void(const Notification&)>;
 
     // Set before the job starts.
-    void SetHook(Hook hook) { hook_ = std::move(hook); }
+    void SetHook(Hook hook) { m_hook = std::move(hook); }
     void Send(uint32_t message, uint32_t wParam, uint32_t lParam) override;
 
     size_t Count(uint32_t message) const;
@@ -45,10 +45,10 @@ public:
     bool WaitFor(uint32_t message, std::chrono::milliseconds timeout) const;
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable sent_;
-    std::vector<Notification> notifications_;
-    Hook hook_;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_sent;
+    std::vector<Notification> m_notifications;
+    Hook m_hook;
 };
 
 // Runs the engine's job on its worker thread from construction on. The destructor makes a
@@ -64,8 +64,8 @@ public:
     bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
-    CCloneDiskCore& engine_;
-    std::unique_ptr<CWorkerThread> worker_;
+    CCloneDiskCore& m_engine;
+    std::unique_ptr<CWorkerThread> m_worker;
 };
 
 }  // namespace mwtest

@@ -30,8 +30,8 @@ bool HoldsMarker(const Bytes& disk, uint64_t sector, SectorMarker marker)
 
 class FaultJobs : public ::testing::Test {
 protected:
-    mwtest::RecordingReceiver receiver_;
-    mwtest::RecordingMessageBox boxes_;
+    mwtest::RecordingReceiver m_receiver;
+    mwtest::RecordingMessageBox m_boxes;
 };
 
 TEST_F(FaultJobs, BadSectorInsideAPageCostsOneMarkerAndOneReport)
@@ -45,16 +45,16 @@ TEST_F(FaultJobs, BadSectorInsideAPageCostsOneMarkerAndOneReport)
 
     const PHYSIACALMEDIA sourceRecord = DriveRecord(source.DriveNumber(), kMiB, kSector, kJobClone);
     const PHYSIACALMEDIA destinationRecord = DriveRecord(destination.DriveNumber(), kMiB, kSector, kJobClone);
-    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver_, retries);
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, m_receiver, retries);
     ASSERT_FALSE(engine.IsRefused());
     const mwtest::FaultCounters before = source.Counters();
     {
         mwtest::JobRun run(engine);
         ASSERT_TRUE(run.WaitForEnd());
     }
-    EXPECT_EQ(receiver_.Sectors(WM_BAD_SECTOR), std::vector<uint64_t>{kBadSector});
-    EXPECT_EQ(receiver_.Count(WM_WRITE_ERROR), 0u);
-    EXPECT_EQ(receiver_.Count(WM_JOB_FINISHED), 1u);
+    EXPECT_EQ(m_receiver.Sectors(WM_BAD_SECTOR), std::vector<uint64_t>{kBadSector});
+    EXPECT_EQ(m_receiver.Count(WM_WRITE_ERROR), 0u);
+    EXPECT_EQ(m_receiver.Count(WM_JOB_FINISHED), 1u);
     // The failing batch of blocks, the failing block, the sector on its own, then each
     // re-read: nothing else failed.
     EXPECT_EQ(source.Counters().failedReads - before.failedReads, 1u + 1u + 1u + retries);
@@ -76,15 +76,15 @@ TEST_F(FaultJobs, SurfaceScanReportsTheBadSectorsAndWritesNothing)
     disk.FailReads(kDiskSectors - 1);  // the last sector, in the tail behind the last block
 
     PHYSIACALMEDIA record = DriveRecord(disk.DriveNumber(), kMiB, kSector, kJobSurfaceScan);
-    CCloneDiskCore engine(record, nullptr, receiver_, 0);
+    CCloneDiskCore engine(record, nullptr, m_receiver, 0);
     ASSERT_FALSE(engine.IsRefused());
     const mwtest::FaultCounters before = disk.Counters();
     {
         mwtest::JobRun run(engine);
         ASSERT_TRUE(run.WaitForEnd());
     }
-    EXPECT_EQ(receiver_.Sectors(WM_BAD_SECTOR), (std::vector<uint64_t>{kBadSector, kDiskSectors - 1}));
-    EXPECT_EQ(receiver_.Count(WM_JOB_FINISHED), 1u);
+    EXPECT_EQ(m_receiver.Sectors(WM_BAD_SECTOR), (std::vector<uint64_t>{kBadSector, kDiskSectors - 1}));
+    EXPECT_EQ(m_receiver.Count(WM_JOB_FINISHED), 1u);
     EXPECT_EQ(disk.Counters().writes, before.writes);
     EXPECT_EQ(disk.BackingContent(), content);
 }
@@ -109,17 +109,17 @@ TEST_F(FaultJobs, UnpluggedSourceWaitsAndContinuesWhenBack)
     mwtest::LoopDevice destination(kMiB);
     const PHYSIACALMEDIA sourceRecord = DriveRecord(source.DriveNumber(), kMiB, kSector, kJobClone);
     const PHYSIACALMEDIA destinationRecord = DriveRecord(destination.DriveNumber(), kMiB, kSector, kJobClone);
-    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver_, 2);
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, m_receiver, 2);
     ASSERT_FALSE(engine.IsRefused());
     engine.SetCellCounts(kCells, kCells);
-    UnplugAtCell(receiver_, source, WM_SOURCE_PROGRESS, 8);
+    UnplugAtCell(m_receiver, source, WM_SOURCE_PROGRESS, 8);
 
     mwtest::JobRun run(engine);
-    ASSERT_TRUE(receiver_.WaitFor(WM_SOURCE_LOST, 30s));
+    ASSERT_TRUE(m_receiver.WaitFor(WM_SOURCE_LOST, 30s));
     std::this_thread::sleep_for(100ms);  // the worker keeps waiting meanwhile
     EXPECT_EQ(engine.SourceWaiting.load(), 1);
-    EXPECT_EQ(receiver_.Count(WM_SOURCE_LOST), 1u);
-    EXPECT_EQ(receiver_.Count(WM_BAD_SECTOR), 0u);
+    EXPECT_EQ(m_receiver.Count(WM_SOURCE_LOST), 1u);
+    EXPECT_EQ(m_receiver.Count(WM_BAD_SECTOR), 0u);
 
     // The drive is back: reopen it and release the worker, as the progress page does.
     source.Replug();
@@ -128,10 +128,10 @@ TEST_F(FaultJobs, UnpluggedSourceWaitsAndContinuesWhenBack)
     engine.SourceWaiting = 0;
     ASSERT_TRUE(run.WaitForEnd());
 
-    EXPECT_EQ(receiver_.Count(WM_SOURCE_LOST), 1u);
-    EXPECT_EQ(receiver_.Count(WM_BAD_SECTOR), 0u);
-    EXPECT_EQ(receiver_.Count(WM_WRITE_ERROR), 0u);
-    EXPECT_EQ(receiver_.Count(WM_JOB_FINISHED), 1u);
+    EXPECT_EQ(m_receiver.Count(WM_SOURCE_LOST), 1u);
+    EXPECT_EQ(m_receiver.Count(WM_BAD_SECTOR), 0u);
+    EXPECT_EQ(m_receiver.Count(WM_WRITE_ERROR), 0u);
+    EXPECT_EQ(m_receiver.Count(WM_JOB_FINISHED), 1u);
     EXPECT_EQ(mwtest::DescribeMismatch(content, destination.Content(), kSector), "");
 }
 
@@ -142,18 +142,18 @@ TEST_F(FaultJobs, GivingUpOnAnUnpluggedSourceEndsTheJobWithoutBadSectors)
     mwtest::LoopDevice destination(kMiB);
     const PHYSIACALMEDIA sourceRecord = DriveRecord(source.DriveNumber(), kMiB, kSector, kJobClone);
     const PHYSIACALMEDIA destinationRecord = DriveRecord(destination.DriveNumber(), kMiB, kSector, kJobClone);
-    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver_, 2);
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, m_receiver, 2);
     ASSERT_FALSE(engine.IsRefused());
     engine.SetCellCounts(kCells, kCells);
-    UnplugAtCell(receiver_, source, WM_SOURCE_PROGRESS, 8);
+    UnplugAtCell(m_receiver, source, WM_SOURCE_PROGRESS, 8);
 
     mwtest::JobRun run(engine);
-    ASSERT_TRUE(receiver_.WaitFor(WM_SOURCE_LOST, 30s));
+    ASSERT_TRUE(m_receiver.WaitFor(WM_SOURCE_LOST, 30s));
     engine.AbortRequested = 1;
     ASSERT_TRUE(run.WaitForEnd(5s));
-    EXPECT_EQ(receiver_.Count(WM_SOURCE_LOST), 1u);
-    EXPECT_EQ(receiver_.Count(WM_BAD_SECTOR), 0u);
-    EXPECT_EQ(receiver_.Count(WM_JOB_FINISHED), 0u);
+    EXPECT_EQ(m_receiver.Count(WM_SOURCE_LOST), 1u);
+    EXPECT_EQ(m_receiver.Count(WM_BAD_SECTOR), 0u);
+    EXPECT_EQ(m_receiver.Count(WM_JOB_FINISHED), 0u);
 }
 
 TEST_F(FaultJobs, UnpluggedDestinationWaitsAndContinuesWhenBack)
@@ -164,25 +164,25 @@ TEST_F(FaultJobs, UnpluggedDestinationWaitsAndContinuesWhenBack)
     mwtest::FaultDisk destination{Bytes(kMiB)};
     const PHYSIACALMEDIA sourceRecord = DriveRecord(source.DriveNumber(), kMiB, kSector, kJobClone);
     const PHYSIACALMEDIA destinationRecord = DriveRecord(destination.DriveNumber(), kMiB, kSector, kJobClone);
-    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver_, 2);
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, m_receiver, 2);
     ASSERT_FALSE(engine.IsRefused());
     engine.SetCellCounts(kCells, kCells);
-    UnplugAtCell(receiver_, destination, WM_DESTINATION_PROGRESS, 8);
+    UnplugAtCell(m_receiver, destination, WM_DESTINATION_PROGRESS, 8);
 
     mwtest::JobRun run(engine);
-    ASSERT_TRUE(receiver_.WaitFor(WM_DESTINATION_LOST, 30s));
+    ASSERT_TRUE(m_receiver.WaitFor(WM_DESTINATION_LOST, 30s));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(receiver_.Count(WM_DESTINATION_LOST), 1u);
+    EXPECT_EQ(m_receiver.Count(WM_DESTINATION_LOST), 1u);
 
     destination.Replug();
     engine.ReopenDestination = 1;
-    ASSERT_EQ(engine.ReopenHandles(), 1) << boxes_.Texts();
+    ASSERT_EQ(engine.ReopenHandles(), 1) << m_boxes.Texts();
     engine.DestinationWaiting = 0;
     ASSERT_TRUE(run.WaitForEnd());
 
-    EXPECT_EQ(receiver_.Count(WM_DESTINATION_LOST), 1u);
-    EXPECT_EQ(receiver_.Count(WM_WRITE_ERROR), 0u);
-    EXPECT_EQ(receiver_.Count(WM_JOB_FINISHED), 1u);
+    EXPECT_EQ(m_receiver.Count(WM_DESTINATION_LOST), 1u);
+    EXPECT_EQ(m_receiver.Count(WM_WRITE_ERROR), 0u);
+    EXPECT_EQ(m_receiver.Count(WM_JOB_FINISHED), 1u);
     EXPECT_EQ(mwtest::DescribeMismatch(content, destination.BackingContent(), kSector), "");
 }
 

@@ -12,15 +12,15 @@ void SectorRanges::Add(uint64_t first, uint64_t count)
         return;
     uint64_t end = first + count;
     // Merge with every range that overlaps or touches [first, end).
-    auto it = ranges_.upper_bound(first);
-    if (it != ranges_.begin() && std::prev(it)->second >= first)
+    auto it = m_ranges.upper_bound(first);
+    if (it != m_ranges.begin() && std::prev(it)->second >= first)
         --it;
-    while (it != ranges_.end() && it->first <= end) {
+    while (it != m_ranges.end() && it->first <= end) {
         first = std::min(first, it->first);
         end = std::max(end, it->second);
-        it = ranges_.erase(it);
+        it = m_ranges.erase(it);
     }
-    ranges_.emplace(first, end);
+    m_ranges.emplace(first, end);
 }
 
 void SectorRanges::Remove(uint64_t first, uint64_t count)
@@ -28,21 +28,21 @@ void SectorRanges::Remove(uint64_t first, uint64_t count)
     if (count == 0)
         return;
     const uint64_t end = first + count;
-    auto it = ranges_.upper_bound(first);
-    if (it != ranges_.begin())
+    auto it = m_ranges.upper_bound(first);
+    if (it != m_ranges.begin())
         --it;
-    while (it != ranges_.end() && it->first < end) {
+    while (it != m_ranges.end() && it->first < end) {
         const uint64_t rangeFirst = it->first;
         const uint64_t rangeEnd = it->second;
         if (rangeEnd <= first) {
             ++it;
             continue;
         }
-        it = ranges_.erase(it);
+        it = m_ranges.erase(it);
         if (rangeFirst < first)
-            ranges_.emplace(rangeFirst, first);
+            m_ranges.emplace(rangeFirst, first);
         if (rangeEnd > end)
-            ranges_.emplace(end, rangeEnd);
+            m_ranges.emplace(end, rangeEnd);
     }
 }
 
@@ -50,16 +50,16 @@ bool SectorRanges::Intersects(uint64_t first, uint64_t count) const
 {
     if (count == 0)
         return false;
-    auto it = ranges_.upper_bound(first);  // first range starting after `first`
-    if (it != ranges_.begin() && std::prev(it)->second > first)
+    auto it = m_ranges.upper_bound(first);  // first range starting after `first`
+    if (it != m_ranges.begin() && std::prev(it)->second > first)
         return true;
-    return it != ranges_.end() && it->first < first + count;
+    return it != m_ranges.end() && it->first < first + count;
 }
 
 std::string SectorRanges::Text() const
 {
     std::string text;
-    for (const auto& [first, end] : ranges_) {
+    for (const auto& [first, end] : m_ranges) {
         if (!text.empty())
             text += ' ';
         text += std::to_string(first);
@@ -70,7 +70,7 @@ std::string SectorRanges::Text() const
 }
 
 FaultState::FaultState(uint32_t sectorSize, uint64_t sizeBytes)
-    : sectorSize_(sectorSize), sizeBytes_(sizeBytes)
+    : m_sectorSize(sectorSize), m_sizeBytes(sizeBytes)
 {
 }
 
@@ -123,12 +123,12 @@ bool FaultState::ApplyLine(std::string_view line)
     const std::string_view verb = words[0];
     if (words.size() == 1) {
         if (verb == "unplug")
-            unplugged_ = true;
+            m_unplugged = true;
         else if (verb == "replug")
-            unplugged_ = false;
+            m_unplugged = false;
         else if (verb == "clear") {
-            badReads_.Clear();
-            badWrites_.Clear();
+            m_badReads.Clear();
+            m_badWrites.Clear();
         } else
             return false;
         return true;
@@ -142,12 +142,12 @@ bool FaultState::ApplyLine(std::string_view line)
     if (count > UINT64_MAX - first)
         return false;
     if (verb == "bad")
-        badReads_.Add(first, count);
+        m_badReads.Add(first, count);
     else if (verb == "badwrite")
-        badWrites_.Add(first, count);
+        m_badWrites.Add(first, count);
     else if (verb == "good") {
-        badReads_.Remove(first, count);
-        badWrites_.Remove(first, count);
+        m_badReads.Remove(first, count);
+        m_badWrites.Remove(first, count);
     } else
         return false;
     return true;
@@ -157,54 +157,54 @@ bool FaultState::Touches(const SectorRanges& ranges, uint64_t offset, uint64_t l
 {
     if (length == 0)
         return false;
-    const uint64_t first = offset / sectorSize_;
-    const uint64_t last = (offset + length - 1) / sectorSize_;
+    const uint64_t first = offset / m_sectorSize;
+    const uint64_t last = (offset + length - 1) / m_sectorSize;
     return ranges.Intersects(first, last - first + 1);
 }
 
 int FaultState::ReadError(uint64_t offset, uint64_t length)
 {
-    ++reads_;
+    ++m_reads;
     int error = 0;
-    if (unplugged_)
+    if (m_unplugged)
         error = ENODEV;
-    else if (Touches(badReads_, offset, length))
+    else if (Touches(m_badReads, offset, length))
         error = EIO;
     if (error != 0)
-        ++failedReads_;
+        ++m_failedReads;
     return error;
 }
 
 int FaultState::WriteError(uint64_t offset, uint64_t length)
 {
-    ++writes_;
+    ++m_writes;
     int error = 0;
-    if (unplugged_)
+    if (m_unplugged)
         error = ENODEV;
-    else if (Touches(badWrites_, offset, length))
+    else if (Touches(m_badWrites, offset, length))
         error = EIO;
     if (error != 0)
-        ++failedWrites_;
+        ++m_failedWrites;
     return error;
 }
 
 int FaultState::OtherError() const
 {
-    return unplugged_ ? ENODEV : 0;
+    return m_unplugged ? ENODEV : 0;
 }
 
 std::string FaultState::Text() const
 {
     std::string text;
-    text += "sector-size " + std::to_string(sectorSize_) + '\n';
-    text += "size " + std::to_string(sizeBytes_) + '\n';
-    text += std::string("unplugged ") + (unplugged_ ? "1" : "0") + '\n';
-    text += "bad " + badReads_.Text() + '\n';
-    text += "badwrite " + badWrites_.Text() + '\n';
-    text += "reads " + std::to_string(reads_) + '\n';
-    text += "failed-reads " + std::to_string(failedReads_) + '\n';
-    text += "writes " + std::to_string(writes_) + '\n';
-    text += "failed-writes " + std::to_string(failedWrites_) + '\n';
+    text += "sector-size " + std::to_string(m_sectorSize) + '\n';
+    text += "size " + std::to_string(m_sizeBytes) + '\n';
+    text += std::string("unplugged ") + (m_unplugged ? "1" : "0") + '\n';
+    text += "bad " + m_badReads.Text() + '\n';
+    text += "badwrite " + m_badWrites.Text() + '\n';
+    text += "reads " + std::to_string(m_reads) + '\n';
+    text += "failed-reads " + std::to_string(m_failedReads) + '\n';
+    text += "writes " + std::to_string(m_writes) + '\n';
+    text += "failed-writes " + std::to_string(m_failedWrites) + '\n';
     return text;
 }
 

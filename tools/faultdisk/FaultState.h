@@ -13,13 +13,13 @@ class SectorRanges {
 public:
     void Add(uint64_t first, uint64_t count);
     void Remove(uint64_t first, uint64_t count);
-    void Clear() { ranges_.clear(); }
+    void Clear() { m_ranges.clear(); }
     bool Intersects(uint64_t first, uint64_t count) const;
     // "a-b c d-e" (inclusive bounds), empty when the set is empty.
     std::string Text() const;
 
 private:
-    std::map<uint64_t, uint64_t> ranges_;  // first -> end
+    std::map<uint64_t, uint64_t> m_ranges;  // first -> end
 };
 
 class FaultState {
@@ -43,15 +43,15 @@ private:
     bool ApplyLine(std::string_view line);
     bool Touches(const SectorRanges& ranges, uint64_t offset, uint64_t length) const;
 
-    uint32_t sectorSize_;
-    uint64_t sizeBytes_;
-    bool unplugged_ = false;
-    SectorRanges badReads_;
-    SectorRanges badWrites_;
-    uint64_t reads_ = 0;
-    uint64_t failedReads_ = 0;
-    uint64_t writes_ = 0;
-    uint64_t failedWrites_ = 0;
+    uint32_t m_sectorSize;
+    uint64_t m_sizeBytes;
+    bool m_unplugged = false;
+    SectorRanges m_badReads;
+    SectorRanges m_badWrites;
+    uint64_t m_reads = 0;
+    uint64_t m_failedReads = 0;
+    uint64_t m_writes = 0;
+    uint64_t m_failedWrites = 0;
 };
 
 }  // namespace faultdisk

@@ -41,29 +41,29 @@ struct ReadHold {
 class MemoryDrive final : public platform::IDevice {
 public:
     MemoryDrive(std::vector<unsigned char>& bytes, const std::set<uint64_t>& badSectors, ReadHold* hold)
-        : bytes_(bytes), badSectors_(badSectors), hold_(hold)
+        : m_bytes(bytes), m_badSectors(badSectors), m_hold(hold)
     {
     }
     platform::IoStatus ReadAt(uint64_t offset, void* buffer, size_t length) override
     {
-        if (hold_ && offset + length > kHoldSector * kSectorSize) {
-            std::unique_lock lock(hold_->mutex);
-            hold_->held = true;
-            hold_->changed.notify_all();
-            hold_->changed.wait(lock, [this] { return hold_->released; });
+        if (m_hold && offset + length > kHoldSector * kSectorSize) {
+            std::unique_lock lock(m_hold->mutex);
+            m_hold->held = true;
+            m_hold->changed.notify_all();
+            m_hold->changed.wait(lock, [this] { return m_hold->released; });
         }
         const uint64_t first = offset / kSectorSize;
         const uint64_t last = (offset + length - 1) / kSectorSize;
-        if (offset + length > bytes_.size() || badSectors_.lower_bound(first) != badSectors_.upper_bound(last))
+        if (offset + length > m_bytes.size() || m_badSectors.lower_bound(first) != m_badSectors.upper_bound(last))
             return {platform::IoError::Failed, 5};
-        std::memcpy(buffer, bytes_.data() + offset, length);
+        std::memcpy(buffer, m_bytes.data() + offset, length);
         return {};
     }
     platform::IoStatus WriteAt(uint64_t offset, const void* buffer, size_t length) override
     {
-        if (offset + length > bytes_.size())
+        if (offset + length > m_bytes.size())
             return {platform::IoError::Failed, 5};
-        std::memcpy(bytes_.data() + offset, buffer, length);
+        std::memcpy(m_bytes.data() + offset, buffer, length);
         return {};
     }
     platform::IoStatus Flush() override { return {}; }
@@ -72,29 +72,29 @@ public:
         geometry.bytesPerSector = kSectorSize;
         geometry.sectorsPerTrack = 63;
         geometry.tracksPerCylinder = 255;
-        geometry.cylinders = static_cast<int64_t>(bytes_.size() / (kSectorSize * 63 * 255));
+        geometry.cylinders = static_cast<int64_t>(m_bytes.size() / (kSectorSize * 63 * 255));
         return {};
     }
     platform::IoStatus GetSize(int64_t& bytes) override
     {
-        bytes = static_cast<int64_t>(bytes_.size());
+        bytes = static_cast<int64_t>(m_bytes.size());
         return {};
     }
 
 private:
-    std::vector<unsigned char>& bytes_;
-    const std::set<uint64_t>& badSectors_;
-    ReadHold* hold_;
+    std::vector<unsigned char>& m_bytes;
+    const std::set<uint64_t>& m_badSectors;
+    ReadHold* m_hold;
 };
 
 // Drives 1 (the source, with bad sectors) and 2 (the destination).
 class MemoryDrives final : public platform::IDeviceIo {
 public:
-    explicit MemoryDrives(ReadHold& hold) : hold_(hold)
+    explicit MemoryDrives(ReadHold& hold) : m_hold(hold)
     {
-        drives_[1].assign(kDriveBytes, 0x5A);
-        drives_[2].assign(kDriveBytes, 0);
-        bad_ = {700, 1500, 1503, 3100, 5200, 7777};
+        m_drives[1].assign(kDriveBytes, 0x5A);
+        m_drives[2].assign(kDriveBytes, 0);
+        m_bad = {700, 1500, 1503, 3100, 5200, 7777};
     }
     platform::OpenResult OpenForRead(const std::string& name) override { return Open(name); }
     platform::OpenResult OpenDriveForWrite(const std::string& name) override { return Open(name); }
@@ -108,17 +108,17 @@ private:
     platform::OpenResult Open(const std::string& name)
     {
         const std::optional<int> number = platform::ParseDrivePath(name);
-        if (!number || !drives_.count(*number))
+        if (!number || !m_drives.count(*number))
             return {nullptr, {platform::IoError::NotFound, 2}};
         const bool source = *number == 1;
-        return {std::make_unique<MemoryDrive>(drives_[*number], source ? bad_ : none_, source ? &hold_ : nullptr),
+        return {std::make_unique<MemoryDrive>(m_drives[*number], source ? m_bad : m_none, source ? &m_hold : nullptr),
                 {}};
     }
 
-    ReadHold& hold_;
-    std::map<int, std::vector<unsigned char>> drives_;
-    std::set<uint64_t> bad_;
-    const std::set<uint64_t> none_;
+    ReadHold& m_hold;
+    std::map<int, std::vector<unsigned char>> m_drives;
+    std::set<uint64_t> m_bad;
+    const std::set<uint64_t> m_none;
 };
 
 PHYSIACALMEDIA DriveRecord(int number, const char* model)

@@ -264,37 +264,37 @@ TempDir::TempDir()
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/mw-realdisk.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         FailErrno("mkdtemp " + pattern);
-    path_ = Resolved(pattern);
+    m_path = Resolved(pattern);
 }
 
 TempDir::~TempDir()
 {
     for (const std::string& point : MountPoints()) {
-        if (point == path_ || point.starts_with(path_ + "/")) {
-            std::cerr << "TempDir: " << point << " is still mounted; leaving " << path_ << "\n";
+        if (point == m_path || point.starts_with(m_path + "/")) {
+            std::cerr << "TempDir: " << point << " is still mounted; leaving " << m_path << "\n";
             return;
         }
     }
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(m_path, ec);
     if (ec)
-        std::cerr << "TempDir: cannot remove " << path_ << ": " << ec.message() << "\n";
+        std::cerr << "TempDir: cannot remove " << m_path << ": " << ec.message() << "\n";
 }
 
 // ---- AlignedBuffer ----
 
-AlignedBuffer::AlignedBuffer(size_t size) : size_(size)
+AlignedBuffer::AlignedBuffer(size_t size) : m_size(size)
 {
     void* memory = nullptr;
     if (posix_memalign(&memory, platform::kIoBufferAlignment, std::max<size_t>(size, 1)) != 0)
         Fail("posix_memalign");
-    data_ = static_cast<unsigned char*>(memory);
-    std::memset(data_, 0, size_);
+    m_data = static_cast<unsigned char*>(memory);
+    std::memset(m_data, 0, m_size);
 }
 
 AlignedBuffer::~AlignedBuffer()
 {
-    std::free(data_);
+    std::free(m_data);
 }
 
 // ---- contents ----
@@ -419,7 +419,7 @@ void WriteFile(const std::string& path, const Bytes& content)
 // ---- LoopAttachment ----
 
 LoopAttachment::LoopAttachment(const std::string& backingFile, LoopOptions options)
-    : backingFile_(Resolved(backingFile))
+    : m_backingFile(Resolved(backingFile))
 {
     std::vector<std::string> argv = {"losetup", "--find", "--show"};
     if (options.sectorSize != 512)
@@ -428,7 +428,7 @@ LoopAttachment::LoopAttachment(const std::string& backingFile, LoopOptions optio
         argv.push_back("--direct-io=on");
     if (options.partitionScan)
         argv.push_back("--partscan");
-    argv.push_back(backingFile_);
+    argv.push_back(m_backingFile);
 
     // Parallel tests race for free loop devices; the loser retries.
     CommandResult result;
@@ -439,21 +439,21 @@ LoopAttachment::LoopAttachment(const std::string& backingFile, LoopOptions optio
         std::this_thread::sleep_for(attempt * 20ms);
     }
     if (result.status != 0)
-        Fail("losetup failed for " + backingFile_ + ": " + Trim(result.output));
-    node_ = Trim(result.output);
+        Fail("losetup failed for " + m_backingFile + ": " + Trim(result.output));
+    m_node = Trim(result.output);
     {
         std::lock_guard lock(gOwnedMutex);
-        gOwnedNodes.insert(node_);
+        gOwnedNodes.insert(m_node);
     }
     const std::string sysLoop = "/sys/block/" + KernelName() + "/loop/";
-    if (ReadLine(sysLoop + "backing_file") != backingFile_) {
-        const std::string node = node_;
-        node_.clear();
-        Fail("losetup answered " + node + ", which is not attached to " + backingFile_);
+    if (ReadLine(sysLoop + "backing_file") != m_backingFile) {
+        const std::string node = m_node;
+        m_node.clear();
+        Fail("losetup answered " + node + ", which is not attached to " + m_backingFile);
     }
     if (options.directIo && ReadLine(sysLoop + "dio") != "1") {
         Detach();
-        Fail("the loop device over " + backingFile_ + " did not take direct I/O");
+        Fail("the loop device over " + m_backingFile + " did not take direct I/O");
     }
     // Where udev runs it probes every new disk; let it finish before the test starts, so
     // its reads neither meet the faults a test sets nor count among the test's requests.
@@ -472,14 +472,14 @@ LoopAttachment::~LoopAttachment()
 
 std::string LoopAttachment::KernelName() const
 {
-    return BaseName(node_);
+    return BaseName(m_node);
 }
 
 int LoopAttachment::DriveNumber() const
 {
-    const std::optional<int> number = platform::DriveNumberForDeviceNode(node_);
+    const std::optional<int> number = platform::DriveNumberForDeviceNode(m_node);
     if (!number)
-        Fail(node_ + " has no drive number");
+        Fail(m_node + " has no drive number");
     return *number;
 }
 
@@ -490,17 +490,17 @@ std::string LoopAttachment::DrivePath() const
 
 void LoopAttachment::Detach()
 {
-    if (node_.empty())
+    if (m_node.empty())
         return;
-    const std::string node = node_;
-    node_.clear();
+    const std::string node = m_node;
+    m_node.clear();
     const std::string backingAttr = "/sys/block/" + BaseName(node) + "/loop/backing_file";
-    auto ours = [&] { return ReadLine(backingAttr) == backingFile_; };
+    auto ours = [&] { return ReadLine(backingAttr) == m_backingFile; };
     if (ours()) {
         const CommandResult result = Run({"losetup", "--detach", node});
         // A device still open somewhere is only let go at its last close: wait for that.
         if (!WaitUntil(kDetachTimeout, [&] { return !ours(); }))
-            Fail("loop device " + node + " is still attached to " + backingFile_ + " (" +
+            Fail("loop device " + node + " is still attached to " + m_backingFile + " (" +
                  Trim(result.output) + ")");
     }
     std::lock_guard lock(gOwnedMutex);
@@ -510,49 +510,49 @@ void LoopAttachment::Detach()
 // ---- LoopDevice ----
 
 LoopDevice::LoopDevice(const Bytes& content, LoopOptions options)
-    : backingFile_(dir_.File("backing.img")), size_(content.size()), options_(options)
+    : m_backingFile(m_dir.File("backing.img")), m_size(content.size()), m_options(options)
 {
-    WriteFile(backingFile_, content);
-    attachment_ = std::make_unique<LoopAttachment>(backingFile_, options_);
+    WriteFile(m_backingFile, content);
+    m_attachment = std::make_unique<LoopAttachment>(m_backingFile, m_options);
 }
 
 LoopDevice::LoopDevice(uint64_t size, LoopOptions options)
-    : backingFile_(dir_.File("backing.img")), size_(size), options_(options)
+    : m_backingFile(m_dir.File("backing.img")), m_size(size), m_options(options)
 {
-    const int fd = open(backingFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(m_backingFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        FailErrno("create " + backingFile_);
+        FailErrno("create " + m_backingFile);
     const bool sized = ftruncate(fd, static_cast<off_t>(size)) == 0;
     const int code = errno;
     close(fd);
     if (!sized) {
         errno = code;
-        FailErrno("ftruncate " + backingFile_);
+        FailErrno("ftruncate " + m_backingFile);
     }
-    attachment_ = std::make_unique<LoopAttachment>(backingFile_, options_);
+    m_attachment = std::make_unique<LoopAttachment>(m_backingFile, m_options);
 }
 
 LoopDevice::~LoopDevice() = default;
 
 void LoopDevice::Reattach()
 {
-    attachment_->Detach();
-    attachment_.reset();
-    attachment_ = std::make_unique<LoopAttachment>(backingFile_, options_);
+    m_attachment->Detach();
+    m_attachment.reset();
+    m_attachment = std::make_unique<LoopAttachment>(m_backingFile, m_options);
 }
 
 // ---- MountedExt4 ----
 
-MountedExt4::MountedExt4(const LoopDevice& device) : path_(device.Folder() + "/fs")
+MountedExt4::MountedExt4(const LoopDevice& device) : m_path(device.Folder() + "/fs")
 {
     if (!IsOwnedNode(device.Node()))
         Fail("refusing to format " + device.Node() + ": not a loop device of this test");
     const CommandResult made = Run({"mkfs.ext4", "-q", "-F", device.Node()});
     if (made.status != 0)
         Fail("mkfs.ext4 " + device.Node() + ": " + Trim(made.output));
-    if (mkdir(path_.c_str(), 0700) != 0)
-        FailErrno("mkdir " + path_);
-    const CommandResult mounted = Run({"mount", "-t", "ext4", device.Node(), path_});
+    if (mkdir(m_path.c_str(), 0700) != 0)
+        FailErrno("mkdir " + m_path);
+    const CommandResult mounted = Run({"mount", "-t", "ext4", device.Node(), m_path});
     if (mounted.status != 0)
         Fail("mount " + device.Node() + ": " + Trim(mounted.output));
 }
@@ -568,34 +568,34 @@ MountedExt4::~MountedExt4()
 
 void MountedExt4::Unmount()
 {
-    if (!IsMounted(path_))
+    if (!IsMounted(m_path))
         return;
     CommandResult result;
     // Something may still look at the fresh file system for a moment.
     if (!WaitUntil(kDetachTimeout, [&] {
-            result = Run({"umount", path_});
-            return !IsMounted(path_);
+            result = Run({"umount", m_path});
+            return !IsMounted(m_path);
         }))
-        Fail("umount " + path_ + ": " + Trim(result.output));
+        Fail("umount " + m_path + ": " + Trim(result.output));
 }
 
 // ---- FaultDisk ----
 
 FaultDisk::FaultDisk(const Bytes& content, FaultDiskOptions options)
-    : options_(options),
-      size_(content.size()),
-      backingFile_(dir_.File("backing.img")),
-      mountPoint_(dir_.File("mnt"))
+    : m_options(options),
+      m_size(content.size()),
+      m_backingFile(m_dir.File("backing.img")),
+      m_mountPoint(m_dir.File("mnt"))
 {
-    WriteFile(backingFile_, content);
-    if (mkdir(mountPoint_.c_str(), 0700) != 0)
-        FailErrno("mkdir " + mountPoint_);
+    WriteFile(m_backingFile, content);
+    if (mkdir(m_mountPoint.c_str(), 0700) != 0)
+        FailErrno("mkdir " + m_mountPoint);
     try {
         StartDaemon();
-        loop_ = std::make_unique<LoopAttachment>(mountPoint_ + "/disk",
-                                                 LoopOptions{options_.sectorSize, true});
+        m_loop = std::make_unique<LoopAttachment>(m_mountPoint + "/disk",
+                                                 LoopOptions{m_options.sectorSize, true});
     } catch (...) {
-        loop_.reset();
+        m_loop.reset();
         StopDaemon();
         throw;
     }
@@ -609,71 +609,71 @@ FaultDisk::~FaultDisk()
     } catch (const std::exception& e) {
         std::cerr << "FaultDisk: " << e.what() << "\n";
     }
-    loop_.reset();
+    m_loop.reset();
     StopDaemon();
 }
 
 void FaultDisk::StartDaemon()
 {
-    const std::string log = dir_.File("faultdisk.log");
+    const std::string log = m_dir.File("faultdisk.log");
     const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (logFd < 0)
         FailErrno("create " + log);
-    daemon_ = Spawn({MW_FAULTDISK_EXECUTABLE, "--backing", backingFile_, "--sector-size",
-                     std::to_string(options_.sectorSize), mountPoint_},
+    m_daemon = Spawn({MW_FAULTDISK_EXECUTABLE, "--backing", m_backingFile, "--sector-size",
+                     std::to_string(m_options.sectorSize), m_mountPoint},
                     ChildIo{logFd, true});
     close(logFd);
     bool exited = false;
     const bool mounted = WaitUntil(kMountTimeout, [&] {
         int status = 0;
-        if (waitpid(daemon_, &status, WNOHANG) == daemon_) {
+        if (waitpid(m_daemon, &status, WNOHANG) == m_daemon) {
             exited = true;
             return true;
         }
         struct stat st {};
-        return IsMounted(mountPoint_) && stat((mountPoint_ + "/disk").c_str(), &st) == 0;
+        return IsMounted(m_mountPoint) && stat((m_mountPoint + "/disk").c_str(), &st) == 0;
     });
     if (exited || !mounted) {
         if (exited)
-            daemon_ = -1;
+            m_daemon = -1;
         std::ifstream in(log);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Fail("mw-faultdisk did not come up on " + mountPoint_ + ": " + Trim(text));
+        Fail("mw-faultdisk did not come up on " + m_mountPoint + ": " + Trim(text));
     }
 }
 
 void FaultDisk::StopDaemon()
 {
-    if (IsMounted(mountPoint_)) {
+    if (IsMounted(m_mountPoint)) {
         // The daemon leaves its loop when the file system is unmounted.
         WaitUntil(kDetachTimeout, [&] {
-            Run({"fusermount3", "-u", mountPoint_});
-            return !IsMounted(mountPoint_);
+            Run({"fusermount3", "-u", m_mountPoint});
+            return !IsMounted(m_mountPoint);
         });
     }
-    if (daemon_ > 0) {
+    if (m_daemon > 0) {
         auto gone = [&] {
             int status = 0;
-            return waitpid(daemon_, &status, WNOHANG) == daemon_;
+            return waitpid(m_daemon, &status, WNOHANG) == m_daemon;
         };
         if (!WaitUntil(kDaemonExitTimeout, gone)) {
-            kill(daemon_, SIGTERM);
+            kill(m_daemon, SIGTERM);
             if (!WaitUntil(kDaemonExitTimeout, gone)) {
-                kill(daemon_, SIGKILL);
-                WaitFor(daemon_);
+                kill(m_daemon, SIGKILL);
+                WaitFor(m_daemon);
             }
         }
-        daemon_ = -1;
+        m_daemon = -1;
     }
-    if (IsMounted(mountPoint_)) {
+    if (IsMounted(m_mountPoint)) {
         // A daemon that died leaves a dead mount behind: let it go lazily.
-        Run({"fusermount3", "-u", "-z", mountPoint_});
+        Run({"fusermount3", "-u", "-z", m_mountPoint});
     }
 }
 
 void FaultDisk::Command(const std::string& line) const
 {
-    const std::string control = mountPoint_ + "/control";
+    const std::string control = m_mountPoint + "/control";
     const int fd = open(control.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         FailErrno("open " + control);
@@ -719,9 +719,9 @@ void FaultDisk::Replug()
 
 FaultCounters FaultDisk::Counters() const
 {
-    std::ifstream in(mountPoint_ + "/control");
+    std::ifstream in(m_mountPoint + "/control");
     if (!in)
-        Fail("cannot read " + mountPoint_ + "/control");
+        Fail("cannot read " + m_mountPoint + "/control");
     FaultCounters counters;
     std::string key;
     std::string line;
@@ -744,7 +744,7 @@ FaultCounters FaultDisk::Counters() const
 
 Bytes FaultDisk::BackingContent() const
 {
-    return ReadAll(backingFile_, size_);
+    return ReadAll(m_backingFile, m_size);
 }
 
 }  // namespace mwtest

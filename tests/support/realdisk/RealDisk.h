@@ -56,11 +56,11 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // Heap memory aligned for direct I/O (platform::kIoBufferAlignment).
@@ -70,14 +70,14 @@ public:
     ~AlignedBuffer();
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-    unsigned char* Data() { return data_; }
-    const unsigned char* Data() const { return data_; }
-    size_t Size() const { return size_; }
-    Bytes ToBytes() const { return Bytes(data_, data_ + size_); }
+    unsigned char* Data() { return m_data; }
+    const unsigned char* Data() const { return m_data; }
+    size_t Size() const { return m_size; }
+    Bytes ToBytes() const { return Bytes(m_data, m_data + m_size); }
 
 private:
-    unsigned char* data_ = nullptr;
-    size_t size_ = 0;
+    unsigned char* m_data = nullptr;
+    size_t m_size = 0;
 };
 
 // `size` bytes of a pattern in which every 8-byte word differs from its neighbours and from
@@ -109,7 +109,7 @@ public:
     LoopAttachment(const LoopAttachment&) = delete;
     LoopAttachment& operator=(const LoopAttachment&) = delete;
 
-    const std::string& Node() const { return node_; }  // "/dev/loop7"
+    const std::string& Node() const { return m_node; }  // "/dev/loop7"
     std::string KernelName() const;                     // "loop7"
     int DriveNumber() const;                            // its drive number (DrivePaths.h)
     std::string DrivePath() const;                      // "\\.\PHYSICALDRIVE<n>"
@@ -117,8 +117,8 @@ public:
     void Detach();
 
 private:
-    std::string backingFile_;
-    std::string node_;
+    std::string m_backingFile;
+    std::string m_node;
 };
 
 // A loop device over a new temporary backing file.
@@ -128,26 +128,26 @@ public:
     LoopDevice(uint64_t size, LoopOptions options = {});  // zero-filled
     ~LoopDevice();
 
-    const std::string& Node() const { return attachment_->Node(); }
-    std::string KernelName() const { return attachment_->KernelName(); }
-    int DriveNumber() const { return attachment_->DriveNumber(); }
-    std::string DrivePath() const { return attachment_->DrivePath(); }
-    const std::string& BackingFile() const { return backingFile_; }
-    uint64_t Size() const { return size_; }
-    uint32_t SectorSize() const { return options_.sectorSize; }
-    const std::string& Folder() const { return dir_.Path(); }
+    const std::string& Node() const { return m_attachment->Node(); }
+    std::string KernelName() const { return m_attachment->KernelName(); }
+    int DriveNumber() const { return m_attachment->DriveNumber(); }
+    std::string DrivePath() const { return m_attachment->DrivePath(); }
+    const std::string& BackingFile() const { return m_backingFile; }
+    uint64_t Size() const { return m_size; }
+    uint32_t SectorSize() const { return m_options.sectorSize; }
+    const std::string& Folder() const { return m_dir.Path(); }
     // The device's whole content, read through the device.
-    Bytes Content() const { return ReadAll(Node(), size_); }
+    Bytes Content() const { return ReadAll(Node(), m_size); }
 
     // Detach, then attach the same backing file again (a new loop device, a new drive number).
     void Reattach();
 
 private:
-    TempDir dir_;
-    std::string backingFile_;
-    uint64_t size_;
-    LoopOptions options_;
-    std::unique_ptr<LoopAttachment> attachment_;
+    TempDir m_dir;
+    std::string m_backingFile;
+    uint64_t m_size;
+    LoopOptions m_options;
+    std::unique_ptr<LoopAttachment> m_attachment;
 };
 
 // An ext4 file system made on a fixture's loop device and mounted under the device's folder;
@@ -158,11 +158,11 @@ public:
     ~MountedExt4();
     MountedExt4(const MountedExt4&) = delete;
     MountedExt4& operator=(const MountedExt4&) = delete;
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return m_path; }
     void Unmount();
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 struct FaultCounters {
@@ -188,12 +188,12 @@ public:
     FaultDisk(const FaultDisk&) = delete;
     FaultDisk& operator=(const FaultDisk&) = delete;
 
-    const std::string& Node() const { return loop_->Node(); }
-    int DriveNumber() const { return loop_->DriveNumber(); }
-    std::string DrivePath() const { return loop_->DrivePath(); }
-    uint64_t Size() const { return size_; }
-    uint32_t SectorSize() const { return options_.sectorSize; }
-    const std::string& MountPoint() const { return mountPoint_; }
+    const std::string& Node() const { return m_loop->Node(); }
+    int DriveNumber() const { return m_loop->DriveNumber(); }
+    std::string DrivePath() const { return m_loop->DrivePath(); }
+    uint64_t Size() const { return m_size; }
+    uint32_t SectorSize() const { return m_options.sectorSize; }
+    const std::string& MountPoint() const { return m_mountPoint; }
 
     // Reads (writes) touching sectors first..first+count-1 fail with EIO.
     void FailReads(uint64_t first, uint64_t count = 1);
@@ -215,13 +215,13 @@ private:
     void StartDaemon();
     void StopDaemon();
 
-    TempDir dir_;
-    FaultDiskOptions options_;
-    uint64_t size_;
-    std::string backingFile_;
-    std::string mountPoint_;
-    pid_t daemon_ = -1;
-    std::unique_ptr<LoopAttachment> loop_;
+    TempDir m_dir;
+    FaultDiskOptions m_options;
+    uint64_t m_size;
+    std::string m_backingFile;
+    std::string m_mountPoint;
+    pid_t m_daemon = -1;
+    std::unique_ptr<LoopAttachment> m_loop;
 };
 
 }  // namespace mwtest
