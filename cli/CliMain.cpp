@@ -7,6 +7,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/JobRunner.h"
 #include "cli/JobSetup.h"
+#include "cli/RescueSetup.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileSettings.h"
 #include "platform/ProgramFolder.h"
@@ -54,8 +55,11 @@ int RunCli(int argc, char** argv)
     if (options.command == CliCommand::ListDrives)
         return ListDrives(std::cout);
 
-    const std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
+    std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
     if (!job)
+        return kExitRefused;
+    const std::optional<RescueOptions> rescue = PrepareRescue(options, *job, args);
+    if (!rescue)
         return kExitRefused;
     if (NeedsConfirmation(*job) && !Confirm(*job, options.assumeYes))
         return kExitRefused;
@@ -63,5 +67,5 @@ int RunCli(int argc, char** argv)
     const std::string programFolder = platform::ProgramFolder();
     const int retryCount = options.retryCount ? *options.retryCount
                                               : platform::ReadRetryCount(programFolder + "/" + platform::kSettingsFileName);
-    return RunJob(*job, retryCount, programFolder, console);
+    return RunJob(*job, retryCount, *rescue, programFolder, console);
 }

@@ -50,6 +50,7 @@ void CCliJobReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
         ShowProgress(true);
         break;
     case WM_WRITE_ERROR: ++m_writeErrors; break;
+    case WM_VERIFY_ERROR: ++m_verifyErrors; break;
     case WM_SOURCE_LOST:
     case WM_DESTINATION_LOST:
         m_driveLost = true;

@@ -8,7 +8,9 @@
 // ends only when the user gives up with Ctrl-C.
 #include "cli/Console.h"
 #include "cli/JobSetup.h"
+#include "engine/RescueTracker.h"
 
 #include <string>
 
-int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console);
+int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, const std::string& programFolder,
+           CConsole& console);

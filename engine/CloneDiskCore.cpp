@@ -117,6 +117,18 @@ CCloneDiskCore::CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
     Construct(source, destination);
 }
 
+CCloneDiskCore::CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
+                               IEngineReceiver& receiver, int retryCount, RescueOptions rescue,
+                               platform::IDeviceIo& io)
+    : m_receiver(receiver), m_io(io), m_rescueOptions(std::move(rescue))
+{
+    ReopenSource = 0;
+    ReopenDestination = 0;
+    RetryCount = std::max(retryCount, 0);
+    AbortRequested = 0;
+    Construct(source, destination);
+}
+
 CCloneDiskCore::~CCloneDiskCore() = default;
 
 void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination)
@@ -149,6 +161,13 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
         Refuse(JobRefusal::OpenError);  // the error's own box has been shown
         return;
     }
+    if (!MapFitsSource()) {
+        Refuse(JobRefusal::Map);
+        return;
+    }
+    // A resumed image job writes into the file the last run left.
+    if (m_rescueOptions.resumeFrom && JobMode == kJobCreateImage)
+        OpenExistingImage = 1;
     if (!OpenSource()) {
         ShowMessage(kCaptionError, kTextSourceOpenFailed, MsgIcon::Error);
         Refuse(JobRefusal::SourceOpen);
@@ -540,15 +559,22 @@ int CCloneDiskCore::Run()
     Notify(WM_JOB_STARTED, StartSector);
 
     BeginDurableTracking();
+    m_rescue.Begin(m_rescueOptions, SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
+                   SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
+    SaveMap(AreaStatus::Untried);
     uint64_t from = StartSector;
     for (;;) {
-        const Step step = CopyRange(from);
+        Step step = CopyRange(from);
         if (step == Step::Rewind) {
             from = TakeRewind();
             continue;
         }
-        if (step == Step::Continue)
+        if (step == Step::Continue && m_rescue.Verifying())
+            step = VerifyDestination();
+        if (step == Step::Continue) {
+            SaveMap(AreaStatus::Finished);
             FinishRange();
+        }
         return 1;
     }
 }
@@ -568,10 +594,14 @@ CCloneDiskCore::Step CCloneDiskCore::CopyRange(uint64_t from)
     for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
         CurrentSector = sector;
         ReportProgress();
+        if (!m_rescue.Untried(sector))
+            continue;  // a resumed job copied it before, or retries it below
         if (const Step step = CopySector(sector, false); step != Step::Continue)
             return step;
     }
     if (const Step step = CopyTrailingUnit(); step != Step::Continue)
+        return step;
+    if (const Step step = RetryFailedSectors(); step != Step::Continue)
         return step;
     return FlushAtEnd();
 }
@@ -582,7 +612,7 @@ CCloneDiskCore::Step CCloneDiskCore::CopyRange(uint64_t from)
 // range ended, so the messages of the whole sectors are those of a source without it.
 CCloneDiskCore::Step CCloneDiskCore::CopyTrailingUnit()
 {
-    if (m_trailingBytes == 0)
+    if (m_trailingBytes == 0 || m_rescue.PlanFor(EndSector, 1) == CRescueTracker::Plan::Skip)
         return Step::Continue;
     return CopySector(EndSector, false, m_trailingBytes);
 }
@@ -617,9 +647,12 @@ CCloneDiskCore::Step CCloneDiskCore::WriteBlock(uint64_t firstSector, const uint
         const IoOutcome written = Transfer(IoOp::WriteDestination, firstSector, nullptr, data, BlockBytes);
         if (written == IoOutcome::Rewind)
             return Step::Rewind;
-        if (written == IoOutcome::Failed)
+        if (written == IoOutcome::Failed) {
             ReportSectorError(WM_WRITE_ERROR, firstSector);
+            return AbortRequested ? Step::EndRun : Step::Continue;
+        }
     }
+    m_rescue.Copied(firstSector, SectorsPerBlock, data);
     return AbortRequested ? Step::EndRun : Step::Continue;
 }
 
@@ -654,13 +687,18 @@ CCloneDiskCore::Step CCloneDiskCore::MarkBadSector(uint64_t sector, SectorMarker
 {
     ReportSectorError(WM_BAD_SECTOR, sector);
     FillSectorMarker(m_sectorBuffer.data(), length, marker);
-    return WriteSector(sector, length);
+    m_markingBad = true;
+    const Step step = WriteSector(sector, length);
+    m_markingBad = false;
+    return step;
 }
 
 CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t length)
 {
-    if (JobMode == kJobSurfaceScan)
+    if (JobMode == kJobSurfaceScan) {
+        m_rescue.SectorCopied(sector, length, m_sectorBuffer.data(), m_markingBad);
         return Step::Continue;
+    }
     const IoOutcome written =
         length == SectorSize ? Transfer(IoOp::WriteDestination, sector, nullptr, m_sectorBuffer.data(), SectorSize)
                              : WritePartialSector(sector, length);
@@ -670,7 +708,9 @@ CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t lengt
         ReportSectorError(WM_WRITE_ERROR, sector);
         if (AbortRequested)
             return Step::EndRun;
+        return Step::Continue;
     }
+    m_rescue.SectorCopied(sector, length, m_sectorBuffer.data(), m_markingBad);
     return Step::Continue;
 }
 
@@ -729,7 +769,10 @@ CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
         ReportSectorError(WM_WRITE_ERROR, lastSector);
         if (AbortRequested)
             return Step::EndRun;
+        return Step::Continue;
     }
+    m_rescue.AllDurable();
+    ShowMapError();
     return Step::Continue;
 }
 
@@ -747,6 +790,8 @@ void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
         Notify(WM_WRITE_ERROR, firstMissingSector);
     if (!m_destination || !m_destination->Flush())
         Notify(WM_WRITE_ERROR, sectorOnFailure);
+    else
+        m_rescue.AllDurable();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -839,6 +884,9 @@ void CCloneDiskCore::AdvanceDurable(uint64_t sector)
         return;
     m_durableSector = sector;
     m_reportedSinceDurable.erase(m_reportedSinceDurable.begin(), m_reportedSinceDurable.lower_bound({sector, 0}));
+    m_rescue.SetPosition(sector, AreaStatus::Untried);
+    m_rescue.DurableUpTo(sector);
+    ShowMapError();
 }
 
 // The copy goes back to the durable point; returns it.
@@ -849,6 +897,7 @@ uint64_t CCloneDiskCore::TakeRewind()
         AdvanceDurable(flushed->sector);
     m_rewindPending = false;
     DestinationLost = 0;
+    m_rescue.DropPending();
     // Blocks of a new image past the durable point may hold data from before the loss (a
     // marker where the source now reads zeros): zero blocks are written again up to where the
     // copy had come.
@@ -894,6 +943,7 @@ bool CCloneDiskCore::CheckControlRequests()
         StopRequested = 0;
         // What was copied before the stop is kept: make sure it is on the destination.
         FlushDestination(CurrentSector);
+        SaveMap(AreaStatus::Untried);
         Notify(WM_JOB_ABORTED, CurrentSector);
         return true;
     }

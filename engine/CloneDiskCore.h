@@ -42,6 +42,7 @@
 #include "engine/BlockPrefetcher.h"
 #include "engine/DestinationFlusher.h"
 #include "engine/Notifications.h"
+#include "engine/RescueTracker.h"
 #include "engine/SectorMarker.h"
 #include "engine/SharedDevice.h"
 #include "inventory/PhysicalMedia.h"
@@ -60,6 +61,7 @@ enum class JobRefusal {
     OpenError,        // the source drive could not be opened for the geometry query
     SourceOpen,       // the source could not be opened for the copy
     DestinationOpen,  // the destination could not be opened for the copy
+    Map,              // the map of the job being resumed does not fit the source
 };
 
 class CCloneDiskCore {
@@ -83,6 +85,12 @@ public:
     // outlive the engine.
     CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
                    IEngineReceiver& receiver, int retryCount,
+                   platform::IDeviceIo& io = platform::SystemDeviceIo());
+    // The same job with a rescue map, a resume of an earlier run, or a verify pass
+    // (RescueTracker.h). A resumed image job opens its file without truncating it; a resume
+    // whose map is not of the source's size is refused with nothing written.
+    CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
+                   IEngineReceiver& receiver, int retryCount, RescueOptions rescue,
                    platform::IDeviceIo& io = platform::SystemDeviceIo());
     ~CCloneDiskCore();
 
@@ -237,6 +245,16 @@ private:
     uint64_t TakeRewind();
     void FlushReplacedDestination();
 
+    // Rescue map, resume and verify (RescueTracker.h, VerifyPass.cpp).
+    bool MapFitsSource();
+    Step CopyPlannedBlock(uint64_t firstSector);
+    Step RetryFailedSectors();
+    void SaveMap(AreaStatus position);
+    void ShowMapError();
+    Step VerifyDestination();
+    bool VerifyBlock(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
+    void LocateMismatch(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
+
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
     // and written with one request, where the source prefers long requests.
     uint32_t BlocksPerBatch(size_t preferredRequestBytes) const;
@@ -290,4 +308,8 @@ private:
     // Bad sectors and write errors reported at or past the durable point (sector, message),
     // with the walk that reported them.
     std::map<std::pair<uint64_t, uint32_t>, uint32_t> m_reportedSinceDurable;
+
+    RescueOptions m_rescueOptions;
+    CRescueTracker m_rescue;
+    bool m_markingBad = false;  // the sector being written holds a marker
 };

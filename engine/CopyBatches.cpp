@@ -50,7 +50,8 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t firstBlock, uint64_t bl
     const platform::IDevice::TransferShape preferred = source ? source->PreferredTransfers()
                                                               : platform::IDevice::TransferShape{};
     const uint32_t perBatch = BlocksPerBatch(preferred.requestBytes);
-    if (perBatch > 1 && blocks > firstBlock + 1) {
+    // A resumed job goes block by block: it skips what the last run copied.
+    if (perBatch > 1 && blocks > firstBlock + 1 && !m_rescue.Resuming()) {
         CBlockPrefetcher prefetcher;
         const auto read = [this](uint64_t firstSector, uint8_t* buffer, uint32_t length) {
             return ReadAhead(firstSector, buffer, length);
@@ -65,7 +66,7 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t firstBlock, uint64_t bl
     }
     for (uint64_t block = firstBlock; block < blocks; ++block) {
         const uint64_t firstSector = StartSector + block * SectorsPerBlock;
-        Step step = CopyBlockAt(firstSector);
+        Step step = m_rescue.Resuming() ? CopyPlannedBlock(firstSector) : CopyBlockAt(firstSector);
         if (step == Step::Continue)
             step = KeepDurable(firstSector + SectorsPerBlock);
         if (step != Step::Continue)
@@ -123,6 +124,7 @@ CCloneDiskCore::Step CCloneDiskCore::CommitBatch(const CBlockPrefetcher::Batch& 
         if (!WriteBatch(batch))
             return WriteBlocksOneByOne(batch);
     }
+    m_rescue.Copied(batch.firstSector, uint64_t{batch.blocks} * SectorsPerBlock, batch.data);
     for (uint32_t i = 0; i < batch.blocks; ++i) {
         if (i > 0 && ControlRequestPending() && CheckControlRequests())
             return Step::EndRun;

@@ -14,6 +14,7 @@ constexpr int kIdsResumed = 2;
 constexpr int kIdsAborted = 3;
 constexpr int kIdsReadError = 20;
 constexpr int kIdsWriteError = 21;
+constexpr int kIdsVerifyError = 22;
 constexpr int kIdsCompleted = 3069;
 constexpr int kIdsSourceUnplugged = 3070;
 constexpr int kIdsDestinationUnplugged = 3071;
@@ -29,6 +30,7 @@ std::optional<LogEventKind> LogEventForMessage(uint32_t message)
     case WM_JOB_ABORTED: return LogEventKind{kIdsAborted, kLogKindEvent};
     case WM_BAD_SECTOR: return LogEventKind{kIdsReadError, kLogKindError};
     case WM_WRITE_ERROR: return LogEventKind{kIdsWriteError, kLogKindError};
+    case WM_VERIFY_ERROR: return LogEventKind{kIdsVerifyError, kLogKindError};
     case WM_SOURCE_LOST: return LogEventKind{kIdsSourceUnplugged, kLogKindError};
     case WM_DESTINATION_LOST: return LogEventKind{kIdsDestinationUnplugged, kLogKindError};
     case WM_JOB_FINISHED: return LogEventKind{kIdsCompleted, kLogKindCompletion};

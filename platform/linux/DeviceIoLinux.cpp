@@ -344,8 +344,40 @@ OpenResult OpenPathForRead(const std::string& path)
                       IoStatus::Success()};
 }
 
+// A file opened anew for reading back: its cached pages are dropped (they were flushed, so
+// they are clean and can go) and direct I/O is asked for, so reads come from the disk. A file
+// system that refuses direct I/O still reads from the disk, the cache being empty.
+OpenResult OpenFileForVerify(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid())
+        return OpenFailedWith(errno);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return OpenFailedWith(errno);
+    if (!S_ISREG(st.st_mode))
+        return OpenPathForRead(path);  // a device is read with direct I/O anyway
+    if (::fdatasync(fd.Get()) != 0)
+        return OpenFailedWith(errno);
+    if (const int advice = ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED); advice != 0)
+        return OpenFailure(IoError::Failed, advice);
+    if (!SetStatusFlags(fd.Get(), true) && !SetStatusFlags(fd.Get(), false))
+        return OpenFailure(IoError::Failed, errno);
+    return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)), IoStatus::Success()};
+}
+
 class LinuxDeviceIo final : public IDeviceIo {
 public:
+    OpenResult OpenForVerify(const std::string& name) override
+    {
+        if (!name.starts_with(kDevicePrefix) || name.size() == kDevicePrefix.size())
+            return OpenFailure(IoError::Failed, EINVAL);
+        const std::string rest = name.substr(kDevicePrefix.size());
+        if (ParseDrivePath(rest) || rest.starts_with(kPhysicalDriveName))
+            return OpenForRead(name);  // drives are always read with direct I/O
+        return OpenFileForVerify(rest);
+    }
+
     OpenResult OpenForRead(const std::string& name) override
     {
         if (!name.starts_with(kDevicePrefix) || name.size() == kDevicePrefix.size())
