@@ -1,4 +1,4 @@
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 
 #include <algorithm>
 #include <cerrno>

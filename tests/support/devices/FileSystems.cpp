@@ -1,4 +1,4 @@
-#include "SystemFixtures.h"
+#include "tests/support/devices/FileSystems.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace inventorytest {
+namespace mwtest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -186,4 +186,4 @@ std::string Ext4Uuid(const std::string& node)
     return uuid;
 }
 
-}  // namespace inventorytest
+}  // namespace mwtest
