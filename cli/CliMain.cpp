@@ -57,6 +57,8 @@ int RunCli(int argc, char** argv)
     const std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
     if (!job)
         return kExitRefused;
+    if (job->question && !ConfirmQuestion(*job->question, options.assumeYes))
+        return kExitRefused;
     if (NeedsConfirmation(*job) && !Confirm(*job, options.assumeYes))
         return kExitRefused;
 
