@@ -251,8 +251,9 @@ std::optional<std::string> ResolveImagePath(const std::string& path)
         return std::nullopt;
     for (int links = 0;; ++links) {
         const fs::file_status status = fs::symlink_status(current, error);
-        if (status.type() == fs::file_type::not_found)
-            break;  // a file not created yet
+        // A file not created yet; a name too long for its file system is judged later.
+        if (status.type() == fs::file_type::not_found || error == std::errc::filename_too_long)
+            break;
         if (error)
             return std::nullopt;
         if (!fs::is_symlink(status))

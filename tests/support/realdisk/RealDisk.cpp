@@ -428,6 +428,8 @@ LoopAttachment::LoopAttachment(const std::string& backingFile, LoopOptions optio
         argv.push_back("--direct-io=on");
     if (options.partitionScan)
         argv.push_back("--partscan");
+    if (options.readOnly)
+        argv.push_back("--read-only");
     argv.push_back(m_backingFile);
 
     // Parallel tests race for free loop devices; the loser retries.
@@ -541,32 +543,35 @@ void LoopDevice::Reattach()
     m_attachment = std::make_unique<LoopAttachment>(m_backingFile, m_options);
 }
 
-// ---- MountedExt4 ----
+// ---- MountedFileSystem ----
 
-MountedExt4::MountedExt4(const LoopDevice& device) : m_path(device.Folder() + "/fs")
+MountedFileSystem::MountedFileSystem(const LoopDevice& device, const std::string& type)
+    : m_path(device.Folder() + "/fs")
 {
     if (!IsOwnedNode(device.Node()))
         Fail("refusing to format " + device.Node() + ": not a loop device of this test");
-    const CommandResult made = Run({"mkfs.ext4", "-q", "-F", device.Node()});
+    const std::vector<std::string> mkfs = type == "ext4" ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", device.Node()}
+                                                         : std::vector<std::string>{"mkfs." + type, device.Node()};
+    const CommandResult made = Run(mkfs);
     if (made.status != 0)
-        Fail("mkfs.ext4 " + device.Node() + ": " + Trim(made.output));
+        Fail("mkfs." + type + " " + device.Node() + ": " + Trim(made.output));
     if (mkdir(m_path.c_str(), 0700) != 0)
         FailErrno("mkdir " + m_path);
-    const CommandResult mounted = Run({"mount", "-t", "ext4", device.Node(), m_path});
+    const CommandResult mounted = Run({"mount", "-t", type, device.Node(), m_path});
     if (mounted.status != 0)
         Fail("mount " + device.Node() + ": " + Trim(mounted.output));
 }
 
-MountedExt4::~MountedExt4()
+MountedFileSystem::~MountedFileSystem()
 {
     try {
         Unmount();
     } catch (const std::exception& e) {
-        std::cerr << "MountedExt4: " << e.what() << "\n";
+        std::cerr << "MountedFileSystem: " << e.what() << "\n";
     }
 }
 
-void MountedExt4::Unmount()
+void MountedFileSystem::Unmount()
 {
     if (!IsMounted(m_path))
         return;

@@ -97,6 +97,7 @@ struct LoopOptions {
     uint32_t sectorSize = 512;  // logical sector size (losetup --sector-size)
     bool directIo = false;      // losetup --direct-io=on; construction fails if it does not take
     bool partitionScan = false; // losetup --partscan: partition nodes appear as <node>p<k>
+    bool readOnly = false;      // losetup --read-only
 };
 
 // A loop device attached over an existing file; detached at destruction (or by Detach).
@@ -150,20 +151,21 @@ private:
     std::unique_ptr<LoopAttachment> m_attachment;
 };
 
-// An ext4 file system made on a fixture's loop device and mounted under the device's folder;
-// unmounted at destruction.
-class MountedExt4 {
+// A file system ("ext4" or "vfat") made on a fixture's loop device and mounted under the
+// device's folder; unmounted at destruction.
+class MountedFileSystem {
 public:
-    explicit MountedExt4(const LoopDevice& device);
-    ~MountedExt4();
-    MountedExt4(const MountedExt4&) = delete;
-    MountedExt4& operator=(const MountedExt4&) = delete;
+    explicit MountedFileSystem(const LoopDevice& device, const std::string& type = "ext4");
+    ~MountedFileSystem();
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
     const std::string& Path() const { return m_path; }
     void Unmount();
 
 private:
     std::string m_path;
 };
+using MountedExt4 = MountedFileSystem;
 
 struct FaultCounters {
     uint64_t reads = 0;
