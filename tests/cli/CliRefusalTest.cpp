@@ -2,6 +2,7 @@
 // a drive in use, destroy their own source, or cannot fit their image: real loop devices,
 // file systems mounted on them and device-mapper stacks over them.
 #include "tests/cli/CliProcess.h"
+#include "tests/support/devices/FileSystems.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ using mwtest::CliProgram;
 using mwtest::CliResult;
 using mwtest::LoopAttachment;
 using mwtest::LoopDevice;
+using mwtest::MountedExt4;
 using mwtest::MountedFileSystem;
 
 constexpr uint64_t kDiskBytes = 4 << 20;
@@ -117,7 +119,19 @@ TEST(CliRefusal, ADestinationInUseOrStackedOnTheSourceIsRefusedBeforeTheConfirma
         {"mounted destination",
          [&] {
              auto device = std::make_shared<LoopDevice>(kFileSystemBytes);
-             auto mounted = std::make_shared<MountedFileSystem>(*device);
+             auto mounted = std::make_shared<MountedExt4>(*device);
+             CloneScene scene = destinationOf(device);
+             scene.mountPoint = mounted->Path();
+             scene.fixtures.push_back(mounted);
+             return scene;
+         },
+         "Error: File systems of the destination drive are mounted:\n"},
+        {"destination with a mounted partition",
+         [&] {
+             auto device = std::make_shared<LoopDevice>(mwtest::ImageWithOnePartition(kFileSystemBytes),
+                                                        mwtest::LoopOptions{.partitionScan = true});
+             auto mounted = std::make_shared<MountedFileSystem>(mwtest::FirstPartition(device->Node(), kFileSystemBytes),
+                                                                device->Folder());
              CloneScene scene = destinationOf(device);
              scene.mountPoint = mounted->Path();
              scene.fixtures.push_back(mounted);
@@ -191,7 +205,7 @@ TEST(CliRefusal, AnImageIsNeverWrittenOverTheFileThatHoldsTheSource)
 {
     MW_REQUIRE_LOOP_DEVICES();
     LoopDevice holder(kFileSystemBytes);
-    MountedFileSystem mounted(holder);
+    MountedExt4 mounted(holder);
     const std::string backing = mounted.Path() + "/disk.hvim";
     const Bytes content = mwtest::Pattern(kDiskBytes, 26);
     mwtest::WriteFile(backing, content);
@@ -226,7 +240,7 @@ TEST(CliRefusal, ANameLongerThanTheFileSystemTakesIsRefusedWithTheReason)
 {
     MW_REQUIRE_LOOP_DEVICES();
     LoopDevice disk(kFileSystemBytes);
-    MountedFileSystem ext4(disk);
+    MountedExt4 ext4(disk);
     LoopDevice source(mwtest::Pattern(kDiskBytes, 27));
 
     CliProgram cli;
@@ -247,7 +261,7 @@ TEST(CliRefusal, AnImageBeyondFatsLargestFileIsRefusedOneByteLessIsNot)
     if (!KernelHas("vfat"))
         GTEST_SKIP() << "this kernel mounts no FAT file systems";
     LoopDevice fatDisk(kFileSystemBytes);
-    MountedFileSystem fat(fatDisk, "vfat");
+    MountedFileSystem fat(fatDisk.Node(), fatDisk.Folder(), "vfat");
     LoopDevice beyond((4ULL << 30) + 512);  // sparse: one sector past FAT's largest file
     LoopDevice within((4ULL << 30) - 512);
 
@@ -272,7 +286,7 @@ TEST(CliRefusal, ShortFreeSpaceAsksSinceTheSparseImageMayStillFit)
 {
     MW_REQUIRE_LOOP_DEVICES();
     LoopDevice targetDisk(kFileSystemBytes);
-    MountedFileSystem target(targetDisk);
+    MountedExt4 target(targetDisk);
     LoopDevice zeros(2 * kFileSystemBytes);  // a source of zeros leaves its image all holes
     const std::string image = target.Path() + "/zeros.hvim";
 
@@ -296,9 +310,9 @@ TEST(CliRefusal, AnImagePathThroughALinkIsMeasuredAndWrittenWhereTheLinkPoints)
 {
     MW_REQUIRE_LOOP_DEVICES();
     LoopDevice smallDisk(8 << 20);
-    MountedFileSystem small(smallDisk);
+    MountedExt4 small(smallDisk);
     LoopDevice largeDisk(4 * kFileSystemBytes);
-    MountedFileSystem large(largeDisk);
+    MountedExt4 large(largeDisk);
     const Bytes content = mwtest::Pattern(kFileSystemBytes, 28);
     LoopDevice source(content);
     // A link on the small file system to a file not created yet on the large one.
