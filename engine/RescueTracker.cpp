@@ -175,10 +175,8 @@ void CRescueTracker::Commit(const Outcome& outcome)
     m_changedBytes += outcome.endByte - outcome.firstByte;
 }
 
-void CRescueTracker::DurableUpTo(uint64_t sector)
+void CRescueTracker::TakeWalkOutcomes(uint64_t sector, bool commit)
 {
-    if (!MapKept())
-        return;
     const uint64_t durableByte = sector * m_sectorSize;
     // The walk's outcomes come in order: those wholly below the durable point are durable.
     auto kept = m_pending.begin();
@@ -187,10 +185,31 @@ void CRescueTracker::DurableUpTo(uint64_t sector)
             *kept++ = *it;
             continue;
         }
-        Commit(*it);
+        if (commit)
+            Commit(*it);
     }
     m_pending.erase(kept, m_pending.end());
+}
+
+void CRescueTracker::DurableUpTo(uint64_t sector)
+{
+    if (!MapKept())
+        return;
+    TakeWalkOutcomes(sector, true);
     WriteIfChanged();
+}
+
+void CRescueTracker::Durable(uint64_t endSector, bool flushed)
+{
+    if (!MapKept())
+        return;
+    SetPosition(endSector, AreaStatus::Untried);
+    if (flushed) {
+        DurableUpTo(endSector);
+        return;
+    }
+    // What the failed flush covered stays as the map said: a resume copies it again.
+    TakeWalkOutcomes(endSector, false);
 }
 
 void CRescueTracker::AllDurable()

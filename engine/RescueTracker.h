@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/DurablePoint.h"
 #include "engine/RescueMap.h"
 
 struct RescueOptions {
@@ -31,7 +32,7 @@ struct RescueOptions {
     std::string sourceIdentity;            // who the source is, for the map's header
 };
 
-class CRescueTracker {
+class CRescueTracker final : public IDurableListener {
 public:
     struct Hash {
         uint64_t low = 0;
@@ -69,6 +70,10 @@ public:
     void DurableUpTo(uint64_t sector);
     void AllDurable();
     void DropPending();
+    // The durable point's news: the walk's outcomes below `endSector` enter the map (or, lost
+    // with a failed flush, are dropped), and a way back drops what is pending.
+    void Durable(uint64_t endSector, bool flushed) override;
+    void WentBack() override { DropPending(); }
     // The walk is at `sector` ('?' first pass, '-' retry pass, '+' done); written to the
     // file with the next change, and now for the end of a job (Flush).
     void SetPosition(uint64_t sector, AreaStatus status);
@@ -92,6 +97,8 @@ private:
         bool retry;  // from the retry pass: durable only with everything (AllDurable)
     };
     void AddPending(uint64_t firstByte, uint64_t endByte, AreaStatus status);
+    // Takes the walk's pending outcomes below `sector` out, committing them when `commit`.
+    void TakeWalkOutcomes(uint64_t sector, bool commit);
     void Commit(const Outcome& outcome);
     void WriteIfChanged();
     uint64_t BlockLength(uint64_t block) const;
