@@ -15,13 +15,14 @@ int CCloneDiskCore::Run()
     StopRequested = 0;
     ResumeNoticePending = 0;
     JobFinished = 0;
+    // The map exists before the job is said to have started.
+    m_rescue.Begin(m_rescueOptions, SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
+                   SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
+    SaveMap(AreaStatus::Untried);
     Notify(WM_JOB_STARTED, StartSector);
 
     m_durable.Begin(StartSector, SectorSize);
-    m_rescue.Begin(m_rescueOptions, SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
-                   SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
     m_durable.SetListener(&m_rescue);
-    SaveMap(AreaStatus::Untried);
     uint64_t from = StartSector;
     for (;;) {
         Step step = CopyRange(from);

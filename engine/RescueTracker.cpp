@@ -180,13 +180,21 @@ void CRescueTracker::TakeWalkOutcomes(uint64_t sector, bool commit)
     const uint64_t durableByte = sector * m_sectorSize;
     // The walk's outcomes come in order: those wholly below the durable point are durable.
     auto kept = m_pending.begin();
+    // An outcome that straddles it (runs of blocks are merged) is cut there.
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        if (it->retry || it->endByte > durableByte) {
+        if (it->retry || it->firstByte >= durableByte) {
             *kept++ = *it;
             continue;
         }
+        Outcome below = *it;
+        if (below.endByte > durableByte) {
+            below.endByte = durableByte;
+            Outcome above = *it;
+            above.firstByte = durableByte;
+            *kept++ = above;
+        }
         if (commit)
-            Commit(*it);
+            Commit(below);
     }
     m_pending.erase(kept, m_pending.end());
 }

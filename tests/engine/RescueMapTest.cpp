@@ -227,19 +227,25 @@ TEST(RescueTracker, LetsIntoTheMapOnlyWhatAFlushMadeDurable)
 
     f.tracker.DurableUpTo(9);  // covers the block and the bad sector, not sectors 12-15
     EXPECT_EQ(f.OnDisk(), "0+4096+ 4096+512- 4608+28160? ");
+    f.tracker.Copied(16, 8, nullptr);  // one run with sectors 12-15
+    f.tracker.DurableUpTo(14);
+    EXPECT_EQ(f.OnDisk(), "0+4096+ 4096+512- 4608+1536? 6144+1024+ 7168+25600? ") << "a run is cut at the point";
+    f.tracker.DurableUpTo(24);
+    EXPECT_EQ(f.OnDisk(), "0+4096+ 4096+512- 4608+1536? 6144+6144+ 12288+20480? ");
 
-    f.tracker.DropPending();  // the copy went back to sector 9
-    f.tracker.DurableUpTo(16);
-    EXPECT_EQ(f.OnDisk(), "0+4096+ 4096+512- 4608+28160? ") << "dropped outcomes never enter";
+    f.tracker.Copied(24, 4, nullptr);
+    f.tracker.DropPending();  // the copy went back to sector 24
+    f.tracker.DurableUpTo(32);
+    EXPECT_EQ(f.OnDisk(), "0+4096+ 4096+512- 4608+1536? 6144+6144+ 12288+20480? ") << "dropped outcomes never enter";
 
     // The retry pass writes below the walk's durable point: only a flush of everything counts.
-    f.tracker.Copied(12, 4, nullptr);
+    f.tracker.Copied(24, 4, nullptr);
     f.tracker.Rewritten(8);
     f.tracker.SectorCopied(8, kSector, nullptr, false);
     f.tracker.DurableUpTo(64);
-    EXPECT_EQ(f.OnDisk(), "0+4096+ 4096+512- 4608+1536? 6144+2048+ 8192+24576? ");
+    EXPECT_EQ(f.OnDisk(), "0+4096+ 4096+512- 4608+1536? 6144+8192+ 14336+18432? ");
     f.tracker.AllDurable();
-    EXPECT_EQ(f.OnDisk(), "0+4608+ 4608+1536? 6144+2048+ 8192+24576? ");
+    EXPECT_EQ(f.OnDisk(), "0+4608+ 4608+1536? 6144+8192+ 14336+18432? ");
 }
 
 TEST(RescueTracker, AScanEntersWhatItReadAtOnce)
