@@ -257,6 +257,7 @@ private:
     Step VerifyDestination();
     bool VerifyBlock(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
     void LocateMismatch(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
+    void ReportVerifyError(uint64_t sector);
 
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
     // and written with one request, where the source prefers long requests.

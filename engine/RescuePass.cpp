@@ -48,6 +48,13 @@ bool HoldsMarker(const uint8_t* sector, uint32_t length)
 
 }  // namespace
 
+// A sector that does not read back as written: logged, and no longer done in the map.
+void CCloneDiskCore::ReportVerifyError(uint64_t sector)
+{
+    m_rescue.ReadBackWrong(sector);
+    Notify(WM_VERIFY_ERROR, sector);
+}
+
 bool CCloneDiskCore::MapFitsSource()
 {
     if (!m_rescueOptions.resumeFrom)
@@ -177,7 +184,7 @@ void CCloneDiskCore::LocateMismatch(platform::IDevice& device, uint64_t block, c
             // The block could not be read whole: this sector alone, into the block buffer.
             written = m_blockBuffer.data() + i * SectorSize;
             if (!device.ReadAt(sector * SectorSize, m_blockBuffer.data() + i * SectorSize, SectorSize).ok()) {
-                Notify(WM_VERIFY_ERROR, sector);
+                ReportVerifyError(sector);
                 blamed = true;
                 continue;
             }
@@ -187,10 +194,10 @@ void CCloneDiskCore::LocateMismatch(platform::IDevice& device, uint64_t block, c
         const bool differs =
             sourceOk ? std::memcmp(written, original, SectorSize) != 0 : !HoldsMarker(written, SectorSize);
         if (differs) {
-            Notify(WM_VERIFY_ERROR, sector);
+            ReportVerifyError(sector);
             blamed = true;
         }
     }
     if (!blamed)
-        Notify(WM_VERIFY_ERROR, firstSector);
+        ReportVerifyError(firstSector);
 }

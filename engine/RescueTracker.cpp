@@ -261,6 +261,14 @@ std::string CRescueTracker::Flush()
     return error;
 }
 
+void CRescueTracker::ReadBackWrong(uint64_t sector)
+{
+    if (!MapKept())
+        return;
+    m_map.Mark(sector * m_sectorSize, m_sectorSize, AreaStatus::Untried);
+    m_changed = true;
+}
+
 std::optional<CRescueTracker::Hash> CRescueTracker::BlockHash(uint64_t block) const
 {
     if (block >= m_hashed.size() || !m_hashed[block])

@@ -80,6 +80,10 @@ public:
     // Writes the map file now; an error text, empty on success or without a map.
     std::string Flush();
 
+    // The verify pass found `sector` not holding what was written: the map no longer calls
+    // it done, so that a resume copies it again.
+    void ReadBackWrong(uint64_t sector);
+
     // The hash of block `block` as written, if this run wrote all of it.
     std::optional<Hash> BlockHash(uint64_t block) const;
     static Hash HashOf(const uint8_t* data, size_t length);

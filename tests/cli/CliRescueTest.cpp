@@ -317,11 +317,17 @@ TEST(CliRescue, VerifyFindsTheSectorThatReadsBackWrongAndPassesMarkers)
     FaultDisk target(Bytes(kSmallBytes, 0));
     target.Command("corrupt 1234");
     target.Command("corrupt 16383");  // the last sector
-    const CliResult cloned = cli.Run({"clone", source.Node(), target.Node(), "--yes", "--verify"});
+    const std::string map = cli.File("clone.map");
+    const CliResult cloned = cli.Run({"clone", source.Node(), target.Node(), "--yes", "--verify", "--map", map});
     EXPECT_EQ(cloned.exitCode, 1) << Describe(cloned);
     EXPECT_EQ(SectorsOf(cloned.out, "Verify error @"), (std::set<uint64_t>{1234, 16383})) << cloned.out;
     EXPECT_EQ(target.BackingContent(), content);
     EXPECT_NE(cli.JobLog().find("Verify error @"), std::string::npos);
+    // What does not read back is not done: a resume copies it again.
+    const auto verified = MapAt(map);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->BytesWith(AreaStatus::Untried), 2u * kSector);
+    EXPECT_EQ(verified->StatusAt(1234 * kSector), AreaStatus::Untried);
 
     // Markers verify as markers: an image of a disk with bad sectors, and its restore.
     const std::string image = images.Path() + "/damaged.hvim";
