@@ -1,7 +1,7 @@
 // The checks of a job's rescue map and the engine's rescue options.
 #include "cli/RescueSetup.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/MessageBox.h"
 
 #include <filesystem>
@@ -74,13 +74,15 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
     if (!options.resume)
         return rescue;
 
-    std::string readError;
-    const std::optional<std::string> text = platform::ReadWholeFile(rescue.mapPath, kMaxMapBytes, readError);
-    if (!text) {
-        Refuse("The map cannot be read: " + readError);
+    const platform::RegularFileContent text = platform::ReadRegularFile(rescue.mapPath, kMaxMapBytes);
+    if (text.result != platform::RegularFileRead::Read) {
+        Refuse("The map cannot be read: " + rescue.mapPath +
+               (text.result == platform::RegularFileRead::NotRegular ? " is not a regular file"
+                : text.result == platform::RegularFileRead::TooLarge ? " is too large for a map"
+                                                                      : ": it cannot be opened or read"));
         return std::nullopt;
     }
-    CRescueMap::Parsed parsed = CRescueMap::Parse(*text);
+    CRescueMap::Parsed parsed = CRescueMap::Parse(text.bytes);
     if (!parsed.map) {
         Refuse(rescue.mapPath + " is not a usable map: " + parsed.error);
         return std::nullopt;

@@ -8,7 +8,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace {
 

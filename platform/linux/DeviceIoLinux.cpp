@@ -322,8 +322,13 @@ bool SetStatusFlags(int fd, bool direct)
     return ::fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-// Read-only open of a path: an image file through the page cache, a block device directly.
-OpenResult OpenPathForRead(const std::string& path)
+// How a file's reads are served: through the page cache, or from the disk (reading back what
+// was written: its cached pages are dropped, they were flushed and so are clean, and direct
+// I/O is asked for; a file system that refuses direct I/O still reads from the disk then).
+enum class FileReads { Cached, FromDisk };
+
+// Read-only open of a path: an image file as asked, a block device directly.
+OpenResult OpenPathForRead(const std::string& path, FileReads reads = FileReads::Cached)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid())
@@ -336,34 +341,19 @@ OpenResult OpenPathForRead(const std::string& path)
     const bool block = S_ISBLK(st.st_mode);
     if (!block && !S_ISREG(st.st_mode))
         return OpenFailure(IoError::Failed, EINVAL);
-    if (!SetStatusFlags(fd.Get(), block))
+    const bool fromDisk = !block && reads == FileReads::FromDisk;
+    if (fromDisk && ::fdatasync(fd.Get()) != 0)
+        return OpenFailedWith(errno);
+    if (fromDisk) {
+        if (const int advice = ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED); advice != 0)
+            return OpenFailure(IoError::Failed, advice);
+    }
+    if (!SetStatusFlags(fd.Get(), block || fromDisk) && !(fromDisk && SetStatusFlags(fd.Get(), false)))
         return OpenFailure(IoError::Failed, errno);
     if (block)
         return MakeDirectBlockDevice(std::move(fd), sysblock::IdentifyBlockDevice(st.st_rdev));
     return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
                       IoStatus::Success()};
-}
-
-// A file opened anew for reading back: its cached pages are dropped (they were flushed, so
-// they are clean and can go) and direct I/O is asked for, so reads come from the disk. A file
-// system that refuses direct I/O still reads from the disk, the cache being empty.
-OpenResult OpenFileForVerify(const std::string& path)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.Valid())
-        return OpenFailedWith(errno);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0)
-        return OpenFailedWith(errno);
-    if (!S_ISREG(st.st_mode))
-        return OpenPathForRead(path);  // a device is read with direct I/O anyway
-    if (::fdatasync(fd.Get()) != 0)
-        return OpenFailedWith(errno);
-    if (const int advice = ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED); advice != 0)
-        return OpenFailure(IoError::Failed, advice);
-    if (!SetStatusFlags(fd.Get(), true) && !SetStatusFlags(fd.Get(), false))
-        return OpenFailure(IoError::Failed, errno);
-    return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)), IoStatus::Success()};
 }
 
 class LinuxDeviceIo final : public IDeviceIo {
@@ -375,7 +365,7 @@ public:
         const std::string rest = name.substr(kDevicePrefix.size());
         if (ParseDrivePath(rest) || rest.starts_with(kPhysicalDriveName))
             return OpenForRead(name);  // drives are always read with direct I/O
-        return OpenFileForVerify(rest);
+        return OpenPathForRead(rest, FileReads::FromDisk);
     }
 
     OpenResult OpenForRead(const std::string& name) override

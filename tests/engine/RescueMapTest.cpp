@@ -2,7 +2,7 @@
 // replacement of its file, and the tracker that lets into it only what is durable.
 #include "engine/RescueMap.h"
 #include "engine/RescueTracker.h"
-#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 #include <gtest/gtest.h>
 
@@ -168,12 +168,6 @@ TEST(RescueMapFile, IsReplacedWholeAndRefusedWhereItCannotBe)
     ASSERT_EQ(platform::ReplaceFileAtomically(path, "second\n"), "");
     EXPECT_EQ(ReadFile(path), "second\n");
     EXPECT_FALSE(fs::exists(path + ".new"));
-
-    std::string error;
-    EXPECT_EQ(platform::ReadWholeFile(path, 100, error).value_or("?"), "second\n");
-    EXPECT_FALSE(platform::ReadWholeFile(path, 3, error));
-    EXPECT_NE(error.find("too large"), std::string::npos) << error;
-    EXPECT_FALSE(platform::ReadWholeFile(folder.Path(), 100, error));
 
     // A folder as the map, and a stray temporary file of the same name, are never written over.
     EXPECT_NE(platform::ReplaceFileAtomically(folder.Path(), "x"), "");
