@@ -45,7 +45,8 @@ void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uin
     if (m_verify && sectorsPerBlock != 0) {
         const uint64_t blocks = (endSector + sectorsPerBlock - 1) / sectorsPerBlock;
         m_hashes.assign(blocks, Hash{});
-        m_hashed.assign(blocks, false);
+        m_hashesAhead.assign(blocks, Hash{});
+        m_hashed.assign(blocks, 0);
         m_staging.assign(size_t{sectorSize} * sectorsPerBlock, 0);
     }
 }
@@ -107,12 +108,35 @@ void CRescueTracker::Copied(uint64_t firstSector, uint64_t sectors, const uint8_
             const uint64_t block = (firstSector + done) / m_sectorsPerBlock;
             if (block < m_hashes.size()) {
                 m_hashes[block] = HashOf(data + done * m_sectorSize, BlockLength(block));
-                m_hashed[block] = true;
+                m_hashed[block] = 1;
             }
         }
     }
     if (MapKept())
         AddPending(firstSector * m_sectorSize, (firstSector + sectors) * m_sectorSize, AreaStatus::Finished);
+}
+
+void CRescueTracker::HashAhead(uint64_t firstSector, uint64_t sectors, const uint8_t* data)
+{
+    for (uint64_t done = 0; done < sectors; done += m_sectorsPerBlock) {
+        const uint64_t block = (firstSector + done) / m_sectorsPerBlock;
+        if (block < m_hashesAhead.size())
+            m_hashesAhead[block] = HashOf(data + done * m_sectorSize, BlockLength(block));
+    }
+}
+
+void CRescueTracker::CopiedHashedAhead(uint64_t firstSector, uint64_t sectors)
+{
+    if (m_verify && m_sectorsPerBlock != 0) {
+        for (uint64_t done = 0; done < sectors; done += m_sectorsPerBlock) {
+            const uint64_t block = (firstSector + done) / m_sectorsPerBlock;
+            if (block < m_hashes.size()) {
+                m_hashes[block] = m_hashesAhead[block];
+                m_hashed[block] = 1;
+            }
+        }
+    }
+    Copied(firstSector, sectors, nullptr);
 }
 
 void CRescueTracker::SectorCopied(uint64_t sector, uint32_t length, const uint8_t* data, bool bad)
@@ -131,7 +155,7 @@ void CRescueTracker::SectorCopied(uint64_t sector, uint32_t length, const uint8_
             const uint64_t length = BlockLength(block);
             if (m_stagedSectors * m_sectorSize == length && block < m_hashes.size()) {
                 m_hashes[block] = HashOf(m_staging.data(), length);
-                m_hashed[block] = true;
+                m_hashed[block] = 1;
                 m_stagingBlock = UINT64_MAX;
             }
         }
@@ -146,7 +170,7 @@ void CRescueTracker::Rewritten(uint64_t sector)
 {
     m_retryPass = true;
     if (m_verify && m_sectorsPerBlock != 0 && sector / m_sectorsPerBlock < m_hashed.size())
-        m_hashed[sector / m_sectorsPerBlock] = false;
+        m_hashed[sector / m_sectorsPerBlock] = 0;
 }
 
 void CRescueTracker::AddPending(uint64_t firstByte, uint64_t endByte, AreaStatus status)

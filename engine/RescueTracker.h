@@ -15,7 +15,9 @@
 // block. A block gets one only when this run wrote all of it in order; a resumed job skips
 // what was copied before, and those blocks stay unverified.
 //
-// Threads: the copy loop's thread only.
+// Threads: the copy loop's thread only, but for HashAhead, which the prefetcher's threads call
+// for the blocks they read (each block by one thread at a time); the loop takes those hashes
+// only after it was handed the batch.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,7 +50,7 @@ public:
 
     bool MapKept() const { return !m_path.empty(); }
     bool Resuming() const { return m_plan.has_value(); }
-    bool Verifying() const { return m_verify; }
+    bool Verifying() const { return m_verify; }  // fixed by Begin, so any thread may ask
 
     // Resume: how the walk treats a run of sectors.
     enum class Plan { Copy, Skip, Mixed };
@@ -61,6 +63,10 @@ public:
     // The outcome of the copy, in walk order: `sectors` sectors from `firstSector` were read
     // and written (data: what was written, whole blocks from a block boundary, or null).
     void Copied(uint64_t firstSector, uint64_t sectors, const uint8_t* data);
+    // Whole blocks read ahead: their hashes are taken as they were read (any thread), and
+    // count once the loop has written them unchanged (CopiedHashedAhead, the loop's thread).
+    void HashAhead(uint64_t firstSector, uint64_t sectors, const uint8_t* data);
+    void CopiedHashedAhead(uint64_t firstSector, uint64_t sectors);
     // One sector (or the source's trailing part of one, `length` bytes) written by the sector
     // pass; `bad`: it stayed unreadable and holds a marker.
     void SectorCopied(uint64_t sector, uint32_t length, const uint8_t* data, bool bad);
@@ -121,7 +127,8 @@ private:
     bool m_changed = false;
     uint64_t m_changedBytes = 0;  // committed since the file was last written (surface scan)
     std::vector<Hash> m_hashes;
-    std::vector<bool> m_hashed;
+    std::vector<Hash> m_hashesAhead;  // written by the prefetcher's threads
+    std::vector<uint8_t> m_hashed;
     // The block being put together sector by sector (the sector pass), and how far.
     std::vector<uint8_t> m_staging;
     uint64_t m_stagingBlock = UINT64_MAX;

@@ -285,6 +285,15 @@ TEST(RescueTracker, HashesOnlyBlocksWrittenWholeInOrder)
     f.tracker.Rewritten(9);
     EXPECT_FALSE(f.tracker.BlockHash(2)) << "a sector written again later";
     EXPECT_NE(CRescueTracker::HashOf(data.data(), 512), CRescueTracker::HashOf(data.data(), 511));
+
+    // Hashes taken as a batch was read count once it was written, and are the same.
+    data[5] = 9;
+    f.tracker.HashAhead(16, 8, data.data());
+    EXPECT_FALSE(f.tracker.BlockHash(4)) << "read, not yet written";
+    f.tracker.CopiedHashedAhead(16, 8);
+    EXPECT_EQ(f.tracker.BlockHash(4), CRescueTracker::HashOf(data.data(), kSector * kSectorsPerBlock));
+    EXPECT_EQ(f.tracker.BlockHash(5), CRescueTracker::HashOf(data.data() + kSector * kSectorsPerBlock,
+                                                              kSector * kSectorsPerBlock));
 }
 
 }  // namespace
