@@ -42,7 +42,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    RecordingMessageBox boxes;
+    RecordingMessageBox m_boxes;
 
 private:
     fs::path m_folder;
@@ -104,7 +104,7 @@ TEST_F(JobLogFileTest, HeaderOfEachJobMode)
         ASSERT_TRUE(log.WriteHeader(c.mode, c.source, destination));
         EXPECT_EQ(Read(log.JobLogPath()), expected);
     }
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 TEST_F(JobLogFileTest, EntryCellsArePaddedTo24AndLongerTextsWrittenWhole)
@@ -186,7 +186,7 @@ TEST_F(JobLogFileTest, EachJobRestartsTheJobLogWhileTheMainLogKeepsEveryJob)
     const std::string scanJob = CJobLogFile::HeaderText(kJobSurfaceScan, scanned, nullptr) + line(started);
     EXPECT_EQ(Read(log.MainLogPath()), cloneJob + scanJob);
     EXPECT_EQ(Read(log.JobLogPath()), scanJob);
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 TEST_F(JobLogFileTest, MainLogOfAnEarlierRunIsAppendedTo)
@@ -207,8 +207,8 @@ TEST_F(JobLogFileTest, FileThatCannotBeOpenedShowsTheBoxAndNothingIsWritten)
     const PHYSIACALMEDIA source = Drive(1), destination = Drive(2);
     const CLogInformation entry{kLogKindEvent, "Started", "0", "1 : 2 : 3"};
     const auto expectBox = [&](size_t count) {
-        ASSERT_EQ(boxes.Shown().size(), count);
-        for (const auto& box : boxes.Shown()) {
+        ASSERT_EQ(m_boxes.Shown().size(), count);
+        for (const auto& box : m_boxes.Shown()) {
             EXPECT_EQ(box.caption, "Error");
             EXPECT_EQ(box.text, "Unable to create Log file");
             EXPECT_EQ(box.icon, platform::MsgIcon::Error);
