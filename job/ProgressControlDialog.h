@@ -19,6 +19,7 @@
 #include "engine/WorkerThread.h"
 #include "inventory/PhysicalMedia.h"
 #include "job/FinishDialog.h"
+#include "job/JobLog.h"
 #include "job/JobLogFile.h"
 #include "job/JobSpeedMeter.h"
 #include "job/UiThreadReceiver.h"
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CScanControl;
@@ -170,9 +172,9 @@ private:
     void OnPauseResume();
     void OnStopFinish();
 
-    // Job log: one entry (list row and both files) per logged notification.
-    bool AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam);
-    void WriteJobHeader();
+    // Job log: the header at the start, one entry (list row and both files) per logged
+    // notification.
+    void AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam);
     void OpenJobLog();
 
     void ShowSpeed(bool running);
@@ -188,6 +190,7 @@ private:
     bool m_hasDestination = false;
     int m_jobMode = 0;
     CJobLogFile m_logFile;
+    std::optional<CJobLog> m_jobLog;  // made once the job's records are copied
     CJobSpeedMeter m_speedMeter;
 
     CScanControl* m_sourceMap = nullptr;       // child windows 300 and 301

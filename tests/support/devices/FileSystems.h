@@ -16,10 +16,11 @@ mwtest::Bytes ImageWithOnePartition(uint64_t size);
 // added by hand (BLKPG), as partx would. Throws when the partition cannot be had.
 std::string FirstPartition(const std::string& loopNode, uint64_t diskBytes);
 
-// An ext4 file system made on `node` and mounted on a new folder under `parent`.
+// A file system of `type` ("ext4", "vfat") made on `node` and mounted on a new folder under
+// `parent`.
 class MountedFileSystem {
 public:
-    MountedFileSystem(const std::string& node, const std::string& parent);
+    MountedFileSystem(const std::string& node, const std::string& parent, const std::string& type = "ext4");
     ~MountedFileSystem();
     MountedFileSystem(const MountedFileSystem&) = delete;
     MountedFileSystem& operator=(const MountedFileSystem&) = delete;
