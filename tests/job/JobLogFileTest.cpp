@@ -263,5 +263,5 @@ TEST_F(JobLogFileTest, AJobsLogStartsWithItsHeaderAndShowsEachEntryBeforeTheFile
     EXPECT_NE(entries.find("Read error @"), std::string::npos) << entries;
     EXPECT_EQ(Read(files.MainLogPath()), job);
     EXPECT_EQ(shown, (std::vector<std::string>{"Started"}));
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(m_boxes.Shown().empty());
 }
