@@ -4,6 +4,7 @@
 #include "cli/JobSetup.h"
 
 #include "platform/MessageBox.h"
+#include "tests/support/common/DescribedJobChecks.h"
 #include "tests/support/common/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,16 @@ constexpr int kSystemDisk = 1;
 
 using mwtest::RecordingMessageBox;
 
-class FakeSystem final : public ISetupSystem {
+class FakeSystem final : public mwtest::DescribedJobChecksFor<ISetupSystem> {
 public:
+    FakeSystem()
+    {
+        systemDrives = {kSystemDisk};
+        diskOfEveryPath = {platform::VolumeError::None, kImageDisk, {}};
+        freeBytes = 123456789;
+    }
     std::map<int, int64_t> driveSizes{{kSystemDisk, 8000 * 512}, {2, 4000 * 512}, {3, 4000 * 512}, {4, 3999 * 512},
                                       {kImageDisk, 100000 * 512}};
-    platform::DiskOfPath diskOfEveryPath{platform::VolumeError::None, kImageDisk, {}};
-    std::optional<int64_t> freeBytes = 123456789;
 
     std::optional<int> ResolveDrive(const std::string& argument) override
     {
@@ -48,28 +53,6 @@ public:
         record->Size = std::to_string(driveSizes[driveNumber]);
         record->BytesPerSector = "512";
         return {std::move(record), {}};
-    }
-    platform::DiskOfPath DiskOfPath(const std::string&) override { return diskOfEveryPath; }
-    std::vector<int> systemDisks{kSystemDisk};
-    std::vector<int> SystemDrives() override { return systemDisks; }
-    std::optional<int64_t> FreeBytes(const std::string&) override { return freeBytes; }
-    ImageFileSize MeasureImageFile(const std::string& path) override
-    {
-        std::error_code error;
-        const auto size = fs::file_size(path, error);
-        if (error)
-            return {};
-        return {true, true, static_cast<int64_t>(size)};
-    }
-    std::optional<platform::FileSystemInfo> fileSystem = platform::FileSystemInfo{};
-    std::optional<platform::FileSystemInfo> FileSystemOf(const std::string&) override { return fileSystem; }
-    std::map<int, platform::DriveUse> driveUse;
-    platform::DriveUse UseOfDrive(int driveNumber) override { return driveUse[driveNumber]; }
-    std::map<int, platform::DriveStorage> storage;
-    platform::DriveStorage StorageOfDrive(int driveNumber) override { return storage[driveNumber]; }
-    std::optional<platform::FileIdentity> IdentityOfFile(const std::string& path) override
-    {
-        return platform::IdentityOfFile(path);
     }
 };
 
@@ -147,7 +130,7 @@ TEST_F(JobSetupTest, CloneIsRefusedOntoItselfASmallerDriveOrTheSystemDisk)
 // A file system on RAID or a volume group lies on several disks: each of them is guarded.
 TEST_F(JobSetupTest, EveryDiskUnderAFileSystemCountsForTheSystemAndImageChecks)
 {
-    m_system.systemDisks = {kSystemDisk, 3};
+    m_system.systemDrives = {kSystemDisk, 3};
     EXPECT_FALSE(PrepareJob(Options(CliCommand::Clone, "/dev/disk2", "/dev/disk3"), m_system).has_value());
     EXPECT_EQ(m_boxes.Texts(),
               "Warning: Selected destination drive has active bootable partition.\nPlease select another destination drive.\n");
