@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/common/TestFolder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,18 +42,12 @@ class JobChecksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = fs::temp_directory_path() /
-                   ("mw-jobchecks-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
         m_system.diskOfEveryPath = {platform::VolumeError::None, kImageDisk, {}};
         m_system.storage[kSource].devices = {kSourceDevice};
         m_system.storage[kDestination].devices = {kDestinationDevice};
     }
-    void TearDown() override { fs::remove_all(m_folder); }
 
-    std::string Path(const std::string& name) const { return (m_folder / name).string(); }
+    std::string Path(const std::string& name) const { return m_folder.Path(name); }
     std::string File(const std::string& name, size_t bytes) const
     {
         std::ofstream(Path(name), std::ios::binary) << std::string(bytes, 'x');
@@ -63,7 +59,7 @@ protected:
     PHYSIACALMEDIA m_destination = Drive(kDestination, 4000 * 512);
 
 private:
-    fs::path m_folder;
+    mwtest::TestFolder m_folder{"mw-jobchecks"};
 };
 
 }  // namespace
