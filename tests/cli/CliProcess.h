@@ -2,7 +2,7 @@
 // mirrorwell-cli run as a process, from a copy of the program in a temporary folder: that
 // folder is then its program folder, so the settings file and the two log files of a test
 // live there and nowhere else.
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 
 #include <chrono>
 #include <string>
@@ -24,6 +24,9 @@ struct CliLaunch {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<std::pair<std::string, std::string>> environment;
+    // Standard output and error are pipes whose reader has gone (`| head` after its lines):
+    // every write to them fails. The result's out and err are then empty.
+    bool closedOutput = false;
 };
 
 class CliProgram {
