@@ -34,15 +34,11 @@ CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
         Notify(WM_WRITE_ERROR, firstMissingSector);
     const uint64_t lastSector = EndSector > StartSector ? EndSector - 1 : StartSector;
     const IoOutcome flushed = Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0);
-    if (flushed == IoOutcome::Rewind)
-        return Step::Rewind;
-    if (flushed == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, lastSector);
-        return AbortRequested ? Step::EndRun : Step::Continue;
+    if (flushed == IoOutcome::Done) {
+        m_rescue.AllDurable();
+        ShowMapError();
     }
-    m_rescue.AllDurable();
-    ShowMapError();
-    return Step::Continue;
+    return AfterDestinationRequest(flushed, lastSector);
 }
 
 // A stop keeps what was copied before it: one flush, no waiting; a failure is a write error at
@@ -108,16 +104,12 @@ CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
 CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
 {
     const IoOutcome flushed = Transfer(IoOp::FlushDestination, m_durable.Durable().end, nullptr, nullptr, 0);
-    if (flushed == IoOutcome::Rewind)
-        return Step::Rewind;
-    if (flushed == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, endSector - 1);
-        if (AbortRequested)
-            return Step::EndRun;
+    const Step step = AfterDestinationRequest(flushed, endSector - 1);
+    if (step == Step::Continue) {
+        m_durable.Advance(endSector, flushed == IoOutcome::Done);
+        ShowMapError();
     }
-    m_durable.Advance(endSector, flushed == IoOutcome::Done);
-    ShowMapError();
-    return Step::Continue;
+    return step;
 }
 
 // The copy goes back to the durable point; returns it.

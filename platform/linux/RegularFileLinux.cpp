@@ -3,6 +3,8 @@
 // folder).
 #include "platform/RegularFile.h"
 
+#include "platform/linux/UniqueFd.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,29 +15,7 @@
 namespace platform {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);  // only read-only descriptors are closed here unchecked
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    // Closes now; false (errno set) when close reports an error of the writes.
-    bool Close() { return ::close(Release()) == 0; }
-
-private:
-    int m_fd;
-};
+using linux_fd::UniqueFd;
 
 bool WriteAll(int fd, const std::string& content)
 {
@@ -78,11 +58,12 @@ std::string NotAPlainFile(const std::string& path)
     return {};
 }
 
+
 }  // namespace
 
 RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0)
         return {errno == ENOENT || errno == ENOTDIR ? RegularFileRead::Missing : RegularFileRead::Failed, {}};
     struct stat st {};
@@ -111,12 +92,12 @@ RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes)
 
 bool CreateRegularFile(const std::string& path, const std::string& content, unsigned permissions)
 {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                  static_cast<mode_t>(permissions)));
     if (fd.Get() < 0)
         return false;
     const bool written = WriteAll(fd.Get(), content);
-    const bool closed = fd.Close();
+    const bool closed = ::close(fd.Release()) == 0;
     if (written && closed)
         return true;
     ::unlink(path.c_str());  // our own partial file; the caller reports the failure
@@ -128,11 +109,11 @@ std::string ReplaceFileAtomically(const std::string& path, const std::string& co
     if (std::string error = NotAPlainFile(path); !error.empty())
         return error;
     const std::string temporary = path + kTemporarySuffix;
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
                  kReplacedFileMode));
     if (fd.Get() < 0)
         return SystemError("cannot create", temporary, errno);
-    if (!WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0 || !fd.Close()) {
+    if (!WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0 || ::close(fd.Release()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
         return SystemError("cannot write", temporary, code);
@@ -144,7 +125,7 @@ std::string ReplaceFileAtomically(const std::string& path, const std::string& co
     }
     // The rename is durable once the folder is.
     const std::string folder = FolderOf(path);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
         return SystemError("cannot make durable the folder", folder, errno);
     return {};
@@ -156,7 +137,7 @@ std::string CheckReplaceable(const std::string& path)
         return error;
     const std::string temporary = path + kTemporarySuffix;
     // Created exclusively: a file of that name that is not ours is never touched.
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
                  kReplacedFileMode));
     if (fd.Get() < 0) {
         if (errno == EEXIST)
