@@ -35,6 +35,8 @@ int CCloneDiskCore::Run()
         if (step == Step::Continue) {
             SaveMap(AreaStatus::Finished);
             FinishRange();
+        } else {
+            SaveMap(AreaStatus::Untried);  // given up on a drive: what is durable so far
         }
         return 1;
     }
