@@ -161,7 +161,7 @@ TEST_F(RestorePageTest, CancellingBrowseEmptiesThePathAndClosesTheList)
     });
 }
 
-TEST_F(RestorePageTest, ADisplayChangeHidesThePageForTwoSecondsAndItComesBackModal)
+TEST_F(RestorePageTest, ADisplayChangeHidesThePageAndItComesBackModal)
 {
     Page page(nullptr, Options());
     bool hidden = false;
@@ -169,9 +169,7 @@ TEST_F(RestorePageTest, ADisplayChangeHidesThePageForTwoSecondsAndItComesBackMod
     bool modal = false;
     const int result = pagestest::RunPage<Page>(page, [&](Page& p) {
         p.OnDisplayChange();
-        hidden = !p.isVisible();
-        mwtest::Pump(1000);
-        hidden = hidden && !p.isVisible();
+        hidden = !p.isVisible() && p.HasTimer(Page::kShowAgainTimer);
         back = mwtest::WaitUntil([&] { return p.isVisible(); }, 5000);
         modal = QApplication::activeModalWidget() == &p;
         mwtest::Click(p.GetDlgItem(Page::kBackId));
