@@ -45,7 +45,6 @@ void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uin
     if (m_verify && sectorsPerBlock != 0) {
         const uint64_t blocks = (endSector + sectorsPerBlock - 1) / sectorsPerBlock;
         m_hashes.assign(blocks, Hash{});
-        m_hashesAhead.assign(blocks, Hash{});
         m_hashed.assign(blocks, 0);
         m_staging.assign(size_t{sectorSize} * sectorsPerBlock, 0);
     }
@@ -120,8 +119,8 @@ void CRescueTracker::HashAhead(uint64_t firstSector, uint64_t sectors, const uin
 {
     for (uint64_t done = 0; done < sectors; done += m_sectorsPerBlock) {
         const uint64_t block = (firstSector + done) / m_sectorsPerBlock;
-        if (block < m_hashesAhead.size())
-            m_hashesAhead[block] = HashOf(data + done * m_sectorSize, BlockLength(block));
+        if (block < m_hashes.size())
+            m_hashes[block] = HashOf(data + done * m_sectorSize, BlockLength(block));
     }
 }
 
@@ -130,10 +129,8 @@ void CRescueTracker::CopiedHashedAhead(uint64_t firstSector, uint64_t sectors)
     if (m_verify && m_sectorsPerBlock != 0) {
         for (uint64_t done = 0; done < sectors; done += m_sectorsPerBlock) {
             const uint64_t block = (firstSector + done) / m_sectorsPerBlock;
-            if (block < m_hashes.size()) {
-                m_hashes[block] = m_hashesAhead[block];
+            if (block < m_hashed.size())
                 m_hashed[block] = 1;
-            }
         }
     }
     Copied(firstSector, sectors, nullptr);

@@ -126,8 +126,9 @@ private:
     std::vector<Outcome> m_pending;
     bool m_changed = false;
     uint64_t m_changedBytes = 0;  // committed since the file was last written (surface scan)
+    // By block; a block read ahead is hashed by a prefetcher's thread, while the loop works on
+    // other blocks, and its hash counts once m_hashed (the loop's) says so.
     std::vector<Hash> m_hashes;
-    std::vector<Hash> m_hashesAhead;  // written by the prefetcher's threads
     std::vector<uint8_t> m_hashed;
     // The block being put together sector by sector (the sector pass), and how far.
     std::vector<uint8_t> m_staging;
