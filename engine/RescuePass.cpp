@@ -24,8 +24,9 @@ constexpr char kTextMapSizeDiffers[] =
     "The map does not fit the source: it covers %1 bytes, the source has %2. It is the map of "
     "another drive or image.";
 constexpr char kTextMapNotWritten[] = "The map file could not be written: ";
-// Blocks read back with one request.
+// Blocks read back with one request, and such requests in flight.
 constexpr uint64_t kVerifyBlocksPerRead = 64;
+constexpr unsigned kVerifyReadsInFlight = 2;
 
 std::string Substitute(std::string text, uint64_t first, uint64_t second)
 {
@@ -128,25 +129,38 @@ CCloneDiskCore::Step CCloneDiskCore::VerifyDestination()
         Notify(WM_VERIFY_ERROR, StartSector);  // nothing can be read back
         return Step::Continue;
     }
-    const uint64_t blocks = (EndSector - StartSector + SectorsPerBlock - 1) / SectorsPerBlock;
-    uint64_t perRead = kVerifyBlocksPerRead;
-    CAlignedBuffer buffer;
-    while (!buffer.Allocate(size_t{BlockBytes} * perRead) && perRead > 1)
-        perRead /= 2;
-    if (!buffer.data()) {
-        Notify(WM_VERIFY_ERROR, StartSector);
-        return Step::Continue;
+    // Whole blocks are read ahead, two requests in flight, while the loop compares; the
+    // partial block at the end, if any, after them.
+    const uint64_t wholeBlocks = (EndSector - StartSector) / SectorsPerBlock;
+    platform::IDevice& device = *opened.device;
+    const auto read = [&device, this](uint64_t firstSector, uint8_t* buffer, uint32_t length) {
+        return device.ReadAt(firstSector * SectorSize, buffer, length).ok();
+    };
+    CBlockPrefetcher prefetcher;
+    const CBlockPrefetcher::Shape shape{StartSector, wholeBlocks, SectorsPerBlock, BlockBytes,
+                                        static_cast<uint32_t>(kVerifyBlocksPerRead), kVerifyReadsInFlight + 1,
+                                        kVerifyReadsInFlight};
+    uint64_t block = 0;
+    if (wholeBlocks > 0 && prefetcher.Start(read, shape)) {
+        while (const CBlockPrefetcher::Batch* batch = prefetcher.Next()) {
+            if (CheckControlRequests())
+                return Step::EndRun;
+            for (uint32_t i = 0; i < batch->blocks; ++i)
+                VerifyBlock(device, block + i, batch->data + size_t{i} * BlockBytes, batch->readOk);
+            block += batch->blocks;
+            prefetcher.Release();
+        }
     }
-    for (uint64_t block = 0; block < blocks; block += perRead) {
+    // What was not read ahead (no memory or thread for it, or the partial block), block by block.
+    const uint64_t blocks = (EndSector - StartSector + SectorsPerBlock - 1) / SectorsPerBlock;
+    for (; block < blocks; ++block) {
         if (CheckControlRequests())
             return Step::EndRun;
-        const uint64_t count = std::min(perRead, blocks - block);
         const uint64_t firstSector = StartSector + block * SectorsPerBlock;
-        const uint64_t endSector = std::min(EndSector, firstSector + count * SectorsPerBlock);
-        const bool readOk =
-            opened.device->ReadAt(firstSector * SectorSize, buffer.data(), (endSector - firstSector) * SectorSize).ok();
-        for (uint64_t i = 0; i < count; ++i)
-            VerifyBlock(*opened.device, block + i, buffer.data() + i * BlockBytes, readOk);
+        const uint64_t endSector = std::min(EndSector, firstSector + SectorsPerBlock);
+        uint8_t* data = m_blockBuffer.data();
+        const bool readOk = device.ReadAt(firstSector * SectorSize, data, (endSector - firstSector) * SectorSize).ok();
+        VerifyBlock(device, block, data, readOk);
     }
     return Step::Continue;
 }
