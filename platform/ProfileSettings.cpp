@@ -152,6 +152,20 @@ bool IsUsableName(std::string_view name)
            trimmed.front() != ';' && trimmed.front() != '#';
 }
 
+bool IsReadOnly(const std::string& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::perms permissions = fs::status(file, error).permissions();
+    if (error)
+        return true;
+    constexpr fs::perms kWriteBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((permissions & kWriteBits) == fs::perms::none)
+        return true;
+    std::fstream probe(file, std::ios::in | std::ios::out | std::ios::binary);
+    return !probe.is_open();
+}
+
 bool SaveIni(const IniText& ini, const std::string& file)
 {
     namespace fs = std::filesystem;
@@ -191,6 +205,29 @@ bool SaveIni(const IniText& ini, const std::string& file)
 
 }  // namespace
 
+int DecimalTextToInt(std::string_view text)
+{
+    std::string_view digits = text;
+    while (!digits.empty() && IsBlank(digits.front()))
+        digits.remove_prefix(1);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    long long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        return static_cast<int>(-value);
+    return static_cast<int>(std::min<long long>(value, INT_MAX));
+}
+
 std::string ReadProfileString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, const std::string& file)
 {
@@ -217,26 +254,7 @@ int ReadProfileInt(const std::string& section, const std::string& key, int defau
     const std::string text = ReadProfileString(section, key, kMissing, file);
     if (text == kMissing)
         return defaultValue;
-
-    std::string_view digits = std::string_view(text).substr(0, kNumberTextLimit);
-    while (!digits.empty() && IsBlank(digits.front()))
-        digits.remove_prefix(1);
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    long long value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + (c - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        return static_cast<int>(-value);
-    return static_cast<int>(std::min<long long>(value, INT_MAX));
+    return DecimalTextToInt(std::string_view(text).substr(0, kNumberTextLimit));
 }
 
 bool WriteProfileString(const std::string& section, const std::string& key,
@@ -252,6 +270,9 @@ bool WriteProfileString(const std::string& section, const std::string& key,
     IniText ini;
     std::error_code error;
     if (std::filesystem::exists(file, error)) {
+        // A read-only file stays as it is, even where its folder would let it be replaced.
+        if (IsReadOnly(file))
+            return false;
         auto loaded = LoadIni(file);
         if (!loaded)
             return false;

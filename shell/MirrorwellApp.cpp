@@ -1,15 +1,59 @@
+// The application object: start routine, settings file, power action, font and help.
 #include "shell/MirrorwellApp.h"
 
-#include <QFontDatabase>
-#include <QString>
-
+#include "controls/MarkupHelpLink.h"
 #include "controls/UiFonts.h"
+#include "platform/Power.h"
+#include "platform/ProfileSettings.h"
+#include "platform/Shell.h"
+#include "platform/SingleInstance.h"
+#include "shell/WindowActivation.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QMetaObject>
+#include <QString>
 
 namespace {
 
 constexpr const char* kUiFontFamily = "Tahoma";
 
 }  // namespace
+
+bool CMirrorwellApp::InitInstance(const AppStartup& startup)
+{
+    // One copy at a time: the lock guards only the check and the start of listening.
+    if (!startup.instance.TryLock(kInstanceWaitMs))
+        return false;
+    if (startup.instance.AskRunningCopyToActivate()) {
+        startup.instance.Unlock();
+        return false;
+    }
+    std::function<void()> activate = startup.activate ? startup.activate : BringLastActiveWindowForward;
+    // Requests arrive on the service's thread; the windows are the user-interface thread's.
+    startup.instance.StartListening([activate] {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, activate, Qt::QueuedConnection);
+    });
+    startup.instance.Unlock();
+
+    RetryCount = platform::ReadRetryCount(startup.settingsFile);
+    if (startup.runMainWindow)
+        startup.runMainWindow();
+    // The windows are gone: a copy started from now on is the only one.
+    startup.instance.StopListening();
+
+    // A folder or file that cannot be written keeps its old value; nothing is said.
+    platform::WriteRetryCount(startup.settingsFile, RetryCount);
+
+    if (EndActionConfirmed != 0) {
+        if (EndOfJobAction == kActionRestart)
+            startup.power.Request(platform::PowerAction::Restart);
+        else if (EndOfJobAction == kActionShutDown)
+            startup.power.Request(platform::PowerAction::ShutDown);
+    }
+    return false;
+}
 
 QFont CMirrorwellApp::MakeUiFont(int size, int weight) const
 {
@@ -21,6 +65,11 @@ QFont CMirrorwellApp::MakeUiFont(int size, int weight) const
     font.setPixelSize(size);
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
+}
+
+void CMirrorwellApp::OnHelp() const
+{
+    platform::OpenDocument(controls::HelpFilePath());
 }
 
 CMirrorwellApp& TheApp()
