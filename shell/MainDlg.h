@@ -57,6 +57,9 @@ public:
 
     CCustomButton* Button(int id) const;
     controls::CMarkupStatic* DescriptionPanel() const;
+    // The button whose description the panel shows (the focus sink for the home text);
+    // none until the panel's first update.
+    CCustomButton* ShownButton() const { return m_shownButton; }
     // How many times the panel was given a new text since the window opened.
     int PanelTextsSet() const { return m_panelTextsSet; }
 

@@ -1,0 +1,55 @@
+#pragma once
+// Doubles of the services the start routine stands on: a single-instance service that says
+// what the test wants and notes every call, and a power service that only records.
+#include "platform/Power.h"
+#include "platform/SingleInstance.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mwtest {
+
+class FakeSingleInstance final : public platform::ISingleInstance {
+public:
+    bool lockFree = true;        // TryLock's answer
+    bool otherCopyRuns = false;  // AskRunningCopyToActivate's answer
+    std::vector<std::string> calls;
+    std::function<void()> onActivate;  // what StartListening was given
+
+    bool TryLock(int waitMs) override
+    {
+        calls.push_back("lock " + std::to_string(waitMs));
+        return lockFree;
+    }
+    void Unlock() override { calls.push_back("unlock"); }
+    bool AskRunningCopyToActivate() override
+    {
+        calls.push_back("ask");
+        return otherCopyRuns;
+    }
+    bool StartListening(std::function<void()> callback) override
+    {
+        calls.push_back("listen");
+        onActivate = std::move(callback);
+        return true;
+    }
+    void StopListening() override { calls.push_back("stop listening"); }
+};
+
+// Records each request and, through <observe>, what the world looked like at that moment.
+class RecordingPower final : public platform::IPower {
+public:
+    std::vector<platform::PowerAction> requests;
+    std::function<void()> observe;
+
+    bool Request(platform::PowerAction action) override
+    {
+        requests.push_back(action);
+        if (observe)
+            observe();
+        return true;
+    }
+};
+
+}  // namespace mwtest
