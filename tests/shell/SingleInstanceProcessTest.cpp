@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <filesystem>
 #include <fstream>
@@ -25,14 +26,21 @@ constexpr int kProcessTimeoutMs = 60000;
 class Probe {
 public:
     Probe(const QString& runtime, const QString& settings, const QStringList& extra = {})
+        : Probe(QStringLiteral(MW_INSTANCE_PROBE),
+                QStringList{QStringLiteral("--runtime"), runtime, QStringLiteral("--settings"), settings} + extra)
+    {
+    }
+    // Any program, offscreen, with <runtime> as its runtime folder.
+    Probe(const QString& program, const QStringList& arguments, const QString& runtime = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!runtime.isEmpty())
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(MW_INSTANCE_PROBE),
-                        QStringList{QStringLiteral("--runtime"), runtime, QStringLiteral("--settings"), settings} +
-                            extra);
+        m_process.start(program, arguments);
+        m_process.waitForStarted(kProcessTimeoutMs);
     }
     ~Probe()
     {
@@ -75,6 +83,7 @@ public:
     }
     int ExitCode() const { return m_process.exitCode(); }
     void Say(const char* line) { m_process.write(line); }
+    bool Running() const { return m_process.state() == QProcess::Running; }
     void Kill()
     {
         m_process.kill();
@@ -144,6 +153,24 @@ TEST_F(SingleInstanceProcessTest, ACopyThatFindsTheCheckTakenEndsSilently)
     EXPECT_EQ(blocked.Lines(), QStringList{QStringLiteral("ended")});
     EXPECT_FALSE(fs::exists(Settings().toStdString()));
     holder->Unlock();
+}
+
+TEST_F(SingleInstanceProcessTest, TheProgramRunsOnceAndHandsAStartOverToTheRunningCopy)
+{
+    Probe first(QStringLiteral(MW_PROGRAM), {}, Runtime());
+    // It answers from before its splash screen shows.
+    auto asker = platform::MakeSingleInstance(Runtime().toStdString());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!asker->AskRunningCopyToActivate()) {
+        ASSERT_TRUE(first.Running()) << first.Lines().join('\n').toStdString();
+        ASSERT_LT(elapsed.elapsed(), kProcessTimeoutMs);
+        QThread::msleep(20);
+    }
+    Probe second(QStringLiteral(MW_PROGRAM), {}, Runtime());
+    ASSERT_TRUE(second.Ends());
+    EXPECT_EQ(second.ExitCode(), 0);
+    EXPECT_TRUE(first.Running());
 }
 
 }  // namespace
