@@ -10,13 +10,37 @@
 #include "shell/WindowActivation.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QString>
 
 namespace {
 
 constexpr const char* kUiFontFamily = "Tahoma";
+
+// The help command's key: F1 in any window of the program opens the user guide.
+class HelpKeyFilter final : public QObject {
+public:
+    explicit HelpKeyFilter(const CMirrorwellApp& app) : m_app(app) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
+                m_app.OnHelp();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const CMirrorwellApp& m_app;
+};
 
 }  // namespace
 
@@ -38,8 +62,13 @@ bool CMirrorwellApp::InitInstance(const AppStartup& startup)
     startup.instance.Unlock();
 
     RetryCount = platform::ReadRetryCount(startup.settingsFile);
-    if (startup.runMainWindow)
-        startup.runMainWindow();
+    {
+        HelpKeyFilter helpKey(*this);
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->installEventFilter(&helpKey);
+        if (startup.runMainWindow)
+            startup.runMainWindow();
+    }
     // The windows are gone: a copy started from now on is the only one.
     startup.instance.StopListening();
 

@@ -55,8 +55,8 @@ public:
     // installed the nearest sans-serif face of the system (DejaVu Sans) stands in for it.
     QFont MakeUiFont(int size, int weight) const;
 
-    // The help command: opens the user guide with the desktop's viewer. A missing guide or
-    // viewer gives no message.
+    // The help command (F1 in any window while the main window runs): opens the user guide
+    // with the desktop's viewer. A missing guide or viewer gives no message.
     void OnHelp() const;
 };
 

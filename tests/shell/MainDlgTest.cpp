@@ -4,11 +4,13 @@
 #include "shell/MainDlg.h"
 
 #include "controls/CustomButton.h"
+#include "controls/MarkupHelpLink.h"
 #include "controls/MarkupStatic.h"
 #include "shell/MirrorwellApp.h"
 #include "shell/RetryDialog.h"
 #include "tests/shell/ShellDoubles.h"
 #include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,39 @@ TEST_F(MainDlgTest, TheCloseBoxEndsTheProgramWhichWritesTheSettingsFile)
               "[Retry]\r\nNumber of Retries=1\r\n");
     EXPECT_TRUE(power.requests.empty());
     fs::remove_all(folder);
+}
+
+TEST_F(MainDlgTest, F1AndTheBannersHelpLinkOpenTheUserGuideWithoutAMessage)
+{
+    mwtest::FakeSingleInstance instance;
+    mwtest::RecordingPower power;
+    mwtest::RecordingShell shell;
+    mwtest::RecordingMessageBox boxes;
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("mw-help-" + std::to_string(::getpid()) + ".ini")).string();
+    AppStartup startup{
+        .instance = instance,
+        .power = power,
+        .settingsFile = file,
+        .runMainWindow =
+            [&] {
+                CMainDlg window(app, Pages());
+                mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
+                    ASSERT_TRUE(mwtest::WaitUntil([&] { return shown.isActiveWindow(); }));
+                    mwtest::PressKey(&shown, Qt::Key_F1);
+                    // The Help icon sits 10 pixels from the banner's top right corner.
+                    QWidget* banner = shown.GetDlgItem(CMainDlg::kBannerId);
+                    mwtest::Click(banner, QPoint(banner->width() - 10 - 8, 10 + 8));
+                    shown.close();
+                });
+            },
+        .activate = {},
+    };
+    app.InitInstance(startup);
+    std::filesystem::remove(file);
+    EXPECT_EQ(shell.opened, (std::vector<std::string>{controls::HelpFilePath(), controls::HelpFilePath()}));
+    EXPECT_TRUE(QString::fromStdString(controls::HelpFilePath()).endsWith(QStringLiteral("/hvsv.html")));
+    EXPECT_EQ(boxes.Count(), 0u) << "whether the guide opens or not, nothing is said";
 }
 
 TEST_F(MainDlgTest, GalleryOfTheFocusedButtons)

@@ -1,7 +1,9 @@
 #pragma once
 // Doubles of the services the start routine stands on: a single-instance service that says
-// what the test wants and notes every call, and a power service that only records.
+// what the test wants and notes every call, a power service and a desktop shell that only
+// record.
 #include "platform/Power.h"
+#include "platform/Shell.h"
 #include "platform/SingleInstance.h"
 
 #include <functional>
@@ -50,6 +52,26 @@ public:
             observe();
         return true;
     }
+};
+
+// Installed for its lifetime: notes the documents it is asked to open, opens none.
+class RecordingShell final : public platform::IShell {
+public:
+    RecordingShell() : m_previous(platform::InstallShellService(this)) {}
+    ~RecordingShell() override { platform::InstallShellService(m_previous); }
+    RecordingShell(const RecordingShell&) = delete;
+    RecordingShell& operator=(const RecordingShell&) = delete;
+
+    std::vector<std::string> opened;
+
+    bool OpenDocument(const std::string& path) override
+    {
+        opened.push_back(path);
+        return false;
+    }
+
+private:
+    platform::IShell* m_previous;
 };
 
 }  // namespace mwtest
