@@ -1,11 +1,13 @@
+// INI settings files: reading with the private-profile rules, writing in place through a
+// temporary file and a rename.
 #include "platform/ProfileSettings.h"
+
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,9 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kLf = "\n";
 constexpr const char* kTemporarySuffix = ".tmp";
+// Larger files are no settings file of ours.
+constexpr size_t kMaxSettingsFileBytes = 1 << 20;
+constexpr unsigned kNewFilePermissions = 0666;  // less the user's umask
 // The value is taken into a 100-character buffer before it is converted: at most 99 count.
 constexpr size_t kNumberTextLimit = 99;
 
@@ -48,14 +53,14 @@ struct IniText {
     std::string_view lineEnd = kCrLf;
 };
 
+// Only a plain file of a sensible size is a settings file: a folder, a FIFO or a link to a
+// device there reads as no file at all.
 std::optional<IniText> LoadIni(const std::string& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    RegularFileContent read = ReadRegularFile(file, kMaxSettingsFileBytes);
+    if (read.result != RegularFileRead::Read)
         return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
+    const std::string content = std::move(read.bytes);
 
     IniText ini;
     std::string_view rest = content;
@@ -152,20 +157,6 @@ bool IsUsableName(std::string_view name)
            trimmed.front() != ';' && trimmed.front() != '#';
 }
 
-bool IsReadOnly(const std::string& file)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::perms permissions = fs::status(file, error).permissions();
-    if (error)
-        return true;
-    constexpr fs::perms kWriteBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((permissions & kWriteBits) == fs::perms::none)
-        return true;
-    std::fstream probe(file, std::ios::in | std::ios::out | std::ios::binary);
-    return !probe.is_open();
-}
-
 bool SaveIni(const IniText& ini, const std::string& file)
 {
     namespace fs = std::filesystem;
@@ -177,20 +168,13 @@ bool SaveIni(const IniText& ini, const std::string& file)
         content += ini.lineEnd;
     }
 
+    // A stale temporary file (or whatever was put under its name) goes first; the new one is
+    // created exclusively, so nothing already there is ever written through.
     const std::string temporary = file + kTemporarySuffix;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
     std::error_code error;
+    fs::remove(temporary, error);
+    if (!CreateRegularFile(temporary, content, kNewFilePermissions))
+        return false;
     const fs::file_status existing = fs::status(file, error);
     if (!error && fs::exists(existing))
         fs::permissions(temporary, existing.permissions(), error);
@@ -271,7 +255,7 @@ bool WriteProfileString(const std::string& section, const std::string& key,
     std::error_code error;
     if (std::filesystem::exists(file, error)) {
         // A read-only file stays as it is, even where its folder would let it be replaced.
-        if (IsReadOnly(file))
+        if (!IsWritableFile(file))
             return false;
         auto loaded = LoadIni(file);
         if (!loaded)

@@ -2,9 +2,9 @@
 #include "shell/MainDlg.h"
 
 #include "controls/CustomButton.h"
-#include "controls/MarkupHelpLink.h"
-#include "controls/MarkupStatic.h"
-#include "controls/MarkupTexts.h"
+#include "controls/markup/MarkupHelpLink.h"
+#include "controls/markup/MarkupStatic.h"
+#include "controls/markup/MarkupTexts.h"
 #include "controls/UiStrings.h"
 #include "resources/Resources.h"
 #include "shell/MirrorwellApp.h"

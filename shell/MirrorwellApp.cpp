@@ -1,7 +1,7 @@
 // The application object: start routine, settings file, power action, font and help.
 #include "shell/MirrorwellApp.h"
 
-#include "controls/MarkupHelpLink.h"
+#include "controls/markup/MarkupHelpLink.h"
 #include "controls/UiFonts.h"
 #include "platform/Power.h"
 #include "platform/ProfileSettings.h"
@@ -11,14 +11,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QString>
 
 namespace {
-
-constexpr const char* kUiFontFamily = "Tahoma";
 
 // The help command's key: F1 in any window of the program opens the user guide.
 class HelpKeyFilter final : public QObject {
@@ -86,14 +83,7 @@ bool CMirrorwellApp::InitInstance(const AppStartup& startup)
 
 QFont CMirrorwellApp::MakeUiFont(int size, int weight) const
 {
-    // Without Tahoma, the windows' stand-in for it (DejaVu Sans, narrowed to Tahoma's
-    // widths) keeps the captions within the layouts made for Tahoma.
-    if (!QFontDatabase::hasFamily(kUiFontFamily))
-        return controls::MakeQtFont(kUiFontFamily, size, weight);
-    QFont font(kUiFontFamily);
-    font.setPixelSize(size);
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    return font;
+    return controls::MakeUiFont(size, weight);
 }
 
 void CMirrorwellApp::OnHelp() const

@@ -4,8 +4,8 @@
 #include "shell/MainDlg.h"
 
 #include "controls/CustomButton.h"
-#include "controls/MarkupHelpLink.h"
-#include "controls/MarkupStatic.h"
+#include "controls/markup/MarkupHelpLink.h"
+#include "controls/markup/MarkupStatic.h"
 #include "shell/MirrorwellApp.h"
 #include "shell/RetryDialog.h"
 #include "tests/shell/ShellDoubles.h"
