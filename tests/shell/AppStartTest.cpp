@@ -59,23 +59,16 @@ protected:
     // Runs the start routine; <mainWindow> stands for the main window's modal run.
     bool Start(CMirrorwellApp& app, const std::function<void(CMirrorwellApp&)>& mainWindow = {})
     {
-        AppStartup startup{
-            .instance = instance,
-            .power = power,
-            .settingsFile = m_file,
-            .runMainWindow =
-                [&] {
-                    ++mainWindowRuns;
-                    if (mainWindow)
-                        mainWindow(app);
-                },
-            .activate = {},
-        };
-        return app.InitInstance(startup);
+        return doubles.Start(app, m_file, [&] {
+            ++mainWindowRuns;
+            if (mainWindow)
+                mainWindow(app);
+        });
     }
 
-    mwtest::FakeSingleInstance instance;
-    mwtest::RecordingPower power;
+    mwtest::StartupDoubles doubles;
+    mwtest::FakeSingleInstance& instance = doubles.instance;
+    mwtest::RecordingPower& power = doubles.power;
     mwtest::RecordingMessageBox boxes;
     int mainWindowRuns = 0;
     fs::path m_folder;
@@ -242,24 +235,18 @@ TEST_F(AppStartTest, ActivationRequestsAreHandledOnTheUserInterfaceThread)
     int activations = 0;
     bool onUiThread = false;
     CMirrorwellApp app;
-    AppStartup startup{
-        .instance = instance,
-        .power = power,
-        .settingsFile = m_file,
-        .runMainWindow =
-            [&] {
-                // The request comes in on the service's own thread, as a later copy's would.
-                std::thread request(instance.onActivate);
-                request.join();
-                EXPECT_TRUE(mwtest::WaitUntil([&] { return activations == 1; }));
-            },
-        .activate =
-            [&] {
-                ++activations;
-                onUiThread = QThread::currentThread() == uiThread;
-            },
-    };
-    app.InitInstance(startup);
+    doubles.Start(
+        app, m_file,
+        [&] {
+            // The request comes in on the service's own thread, as a later copy's would.
+            std::thread request(instance.onActivate);
+            request.join();
+            EXPECT_TRUE(mwtest::WaitUntil([&] { return activations == 1; }));
+        },
+        [&] {
+            ++activations;
+            onUiThread = QThread::currentThread() == uiThread;
+        });
     EXPECT_EQ(activations, 1);
     EXPECT_TRUE(onUiThread);
 }

@@ -233,57 +233,39 @@ TEST_F(MainDlgTest, TheCloseBoxEndsTheProgramWhichWritesTheSettingsFile)
     fs::create_directories(folder);
     const std::string file = (folder / "hvsv.ini").string();
 
-    mwtest::FakeSingleInstance instance;
-    mwtest::RecordingPower power;
+    mwtest::StartupDoubles doubles;
     app.EndOfJobAction = CMirrorwellApp::kActionShutDown;  // chosen, but no job confirmed it
     int result = 0;
-    AppStartup startup{
-        .instance = instance,
-        .power = power,
-        .settingsFile = file,
-        .runMainWindow =
-            [&] {
-                CMainDlg window(app, Pages());
-                result = mwtest::RunModal<CMainDlg>(window, [](CMainDlg& shown) { shown.close(); });
-            },
-        .activate = {},
-    };
-    app.InitInstance(startup);
+    doubles.Start(app, file, [&] {
+        CMainDlg window(app, Pages());
+        result = mwtest::RunModal<CMainDlg>(window, [](CMainDlg& shown) { shown.close(); });
+    });
     EXPECT_EQ(result, IDCANCEL);
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
               "[Retry]\r\nNumber of Retries=1\r\n");
-    EXPECT_TRUE(power.requests.empty());
+    EXPECT_TRUE(doubles.power.requests.empty());
     fs::remove_all(folder);
 }
 
 TEST_F(MainDlgTest, F1AndTheBannersHelpLinkOpenTheUserGuideWithoutAMessage)
 {
-    mwtest::FakeSingleInstance instance;
-    mwtest::RecordingPower power;
+    mwtest::StartupDoubles doubles;
     mwtest::RecordingShell shell;
     mwtest::RecordingMessageBox boxes;
     const std::string file = (std::filesystem::temp_directory_path() /
                               ("mw-help-" + std::to_string(::getpid()) + ".ini")).string();
-    AppStartup startup{
-        .instance = instance,
-        .power = power,
-        .settingsFile = file,
-        .runMainWindow =
-            [&] {
-                CMainDlg window(app, Pages());
-                mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
-                    ASSERT_TRUE(mwtest::WaitUntil([&] { return shown.isActiveWindow(); }));
-                    mwtest::PressKey(&shown, Qt::Key_F1);
-                    // The Help icon sits 10 pixels from the banner's top right corner.
-                    QWidget* banner = shown.GetDlgItem(CMainDlg::kBannerId);
-                    mwtest::Click(banner, QPoint(banner->width() - 10 - 8, 10 + 8));
-                    shown.close();
-                });
-            },
-        .activate = {},
-    };
-    app.InitInstance(startup);
+    doubles.Start(app, file, [&] {
+        CMainDlg window(app, Pages());
+        mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
+            ASSERT_TRUE(mwtest::WaitUntil([&] { return shown.isActiveWindow(); }));
+            mwtest::PressKey(&shown, Qt::Key_F1);
+            // The Help icon sits 10 pixels from the banner's top right corner.
+            QWidget* banner = shown.GetDlgItem(CMainDlg::kBannerId);
+            mwtest::Click(banner, QPoint(banner->width() - 10 - 8, 10 + 8));
+            shown.close();
+        });
+    });
     std::filesystem::remove(file);
     EXPECT_EQ(shell.opened, (std::vector<std::string>{controls::HelpFilePath(), controls::HelpFilePath()}));
     EXPECT_TRUE(QString::fromStdString(controls::HelpFilePath()).endsWith(QStringLiteral("/hvsv.html")));

@@ -5,6 +5,7 @@
 #include "platform/Power.h"
 #include "platform/Shell.h"
 #include "platform/SingleInstance.h"
+#include "shell/MirrorwellApp.h"
 
 #include <functional>
 #include <string>
@@ -51,6 +52,27 @@ public:
         if (observe)
             observe();
         return true;
+    }
+};
+
+// The start routine's services as doubles, and the start routine run on them.
+struct StartupDoubles {
+    FakeSingleInstance instance;
+    RecordingPower power;
+
+    // Runs <app>'s start routine with <settingsFile>; <mainWindow> stands for the main
+    // window's modal run, <activate> for bringing the windows forward.
+    bool Start(CMirrorwellApp& app, const std::string& settingsFile, std::function<void()> mainWindow,
+               std::function<void()> activate = {})
+    {
+        const AppStartup startup{
+            .instance = instance,
+            .power = power,
+            .settingsFile = settingsFile,
+            .runMainWindow = std::move(mainWindow),
+            .activate = std::move(activate),
+        };
+        return app.InitInstance(startup);
     }
 };
 
