@@ -17,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,11 +157,15 @@ TEST_F(SingleInstanceProcessTest, ACopyThatFindsTheCheckTakenEndsSilently)
     holder->Unlock();
 }
 
-TEST_F(SingleInstanceProcessTest, TheProgramRunsOnceAndHandsAStartOverToTheRunningCopy)
+// The program itself, started twice with <runtime> as the runtime folder, through <launcher>
+// (empty: directly): the first copy answers from before its splash screen shows, the second
+// hands over and ends.
+void ExpectTheProgramRunsOnce(const QString& runtime, const QStringList& launcher = {})
 {
-    Probe first(QStringLiteral(MW_PROGRAM), {}, Runtime());
-    // It answers from before its splash screen shows.
-    auto asker = platform::MakeSingleInstance(Runtime().toStdString());
+    const QString program = launcher.isEmpty() ? QStringLiteral(MW_PROGRAM) : launcher.front();
+    const QStringList arguments = launcher.isEmpty() ? QStringList{} : launcher.mid(1) + QStringList{MW_PROGRAM};
+    Probe first(program, arguments, runtime);
+    auto asker = platform::MakeSingleInstance(runtime.toStdString());
     QElapsedTimer elapsed;
     elapsed.start();
     while (!asker->AskRunningCopyToActivate()) {
@@ -167,10 +173,30 @@ TEST_F(SingleInstanceProcessTest, TheProgramRunsOnceAndHandsAStartOverToTheRunni
         ASSERT_LT(elapsed.elapsed(), kProcessTimeoutMs);
         QThread::msleep(20);
     }
-    Probe second(QStringLiteral(MW_PROGRAM), {}, Runtime());
+    Probe second(program, arguments, runtime);
     ASSERT_TRUE(second.Ends());
     EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(first.Running());
+}
+
+TEST_F(SingleInstanceProcessTest, TheProgramRunsOnceAndHandsAStartOverToTheRunningCopy)
+{
+    ExpectTheProgramRunsOnce(Runtime());
+    // Its user guide lies beside it.
+    EXPECT_TRUE(fs::exists(fs::path(MW_PROGRAM).parent_path() / "hvsv.html"));
+}
+
+TEST_F(SingleInstanceProcessTest, AUserWithoutTheRightsToOpenDrivesStartsTheProgramAllTheSame)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the program as another user";
+    const QStringList asNobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                               QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    if (QProcess::execute(asNobody.front(), asNobody.mid(1) + QStringList{"test", "-x", MW_PROGRAM}) != 0)
+        GTEST_SKIP() << "the program's folder is closed to other users";
+    // Its own runtime folder, as a user has one; the settings go nowhere it may not write.
+    ASSERT_EQ(::chown(Runtime().toLocal8Bit().constData(), 65534, 65534), 0);
+    ExpectTheProgramRunsOnce(Runtime(), asNobody);
 }
 
 }  // namespace
