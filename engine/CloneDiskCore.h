@@ -223,6 +223,7 @@ private:
     Step CopySector(uint64_t sector, bool inBlockPass) { return CopySector(sector, inBlockPass, SectorSize); }
     Step CopySector(uint64_t sector, bool inBlockPass, uint32_t length);
     Step WriteSector(uint64_t sector, uint32_t length);
+    Step AfterDestinationRequest(IoOutcome outcome, uint64_t sectorOnFailure);
     IoOutcome WritePartialSector(uint64_t sector, uint32_t length);
     Step MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length);
     Step CopyTrailingUnit();

@@ -168,23 +168,23 @@ TEST(JobConsistency, ImagePathsMustFitTheMode)
 
 class ReopenTest : public ::testing::Test {
 protected:
-    FakeDeviceIo io;
-    RecordingMessageBox boxes;
-    RecordingReceiver receiver;
+    FakeDeviceIo m_io;
+    RecordingMessageBox m_boxes;
+    RecordingReceiver m_receiver;
 };
 
 TEST_F(ReopenTest, AnImageIsReopenedWithoutTruncationAndTheOldHandleIsClosed)
 {
-    FakeDisk& source = io.AddDrive(1, 126 * 512);
+    FakeDisk& source = m_io.AddDrive(1, 126 * 512);
     source.FillPattern(1);
-    FakeDisk& imageDisk = io.AddDrive(2, 1000 * 512);
+    FakeDisk& imageDisk = m_io.AddDrive(2, 1000 * 512);
     PHYSIACALMEDIA sourceRecord = devicedouble::DriveRecord(source);
     PHYSIACALMEDIA destinationRecord = devicedouble::DriveRecord(imageDisk);
     sourceRecord.JobMode = destinationRecord.JobMode = kJobCreateImage;
     destinationRecord.ImagePath = "/mnt/usb/a.hvim";
-    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, io);
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, m_receiver, 0, m_io);
     ASSERT_FALSE(engine.IsRefused());
-    FakeDisk* image = io.Image("/mnt/usb/a.hvim");
+    FakeDisk* image = m_io.Image("/mnt/usb/a.hvim");
     ASSERT_NE(image, nullptr);
 
     const std::vector<uint8_t> data(1024, 0x5a);
@@ -194,7 +194,7 @@ TEST_F(ReopenTest, AnImageIsReopenedWithoutTruncationAndTheOldHandleIsClosed)
     EXPECT_EQ(engine.ReopenHandles(), 1);
     EXPECT_EQ(engine.ReopenDestination.load(), 0);
     EXPECT_EQ(engine.OpenExistingImage.load(), 0);
-    EXPECT_EQ(io.Opens().back().mode, platform::ImageOpen::OpenExisting);
+    EXPECT_EQ(m_io.Opens().back().mode, platform::ImageOpen::OpenExisting);
     EXPECT_EQ(image->Contents(), data) << "the part already written is kept";
     EXPECT_EQ(image->OpenHandles(), 1) << "the replaced handle is closed";
     ASSERT_EQ(engine.WriteSectors(2, data.data(), 512), 1);
@@ -203,21 +203,21 @@ TEST_F(ReopenTest, AnImageIsReopenedWithoutTruncationAndTheOldHandleIsClosed)
 
 TEST_F(ReopenTest, AFailedReopenKeepsItsFlagAndALaterOneTakesTheDrivesNewNumber)
 {
-    DriveJob job = MakeCloneJob(io, 126 * 512, 126 * 512);
-    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
+    DriveJob job = MakeCloneJob(m_io, 126 * 512, 126 * 512);
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, m_receiver, 0, m_io);
     ASSERT_FALSE(engine.IsRefused());
     job.source->Unplug();
 
     engine.ReopenSource = 1;
     EXPECT_EQ(engine.ReopenHandles(), 0);
     EXPECT_EQ(engine.ReopenSource.load(), 1);
-    EXPECT_EQ(BoxesOf(boxes), (std::vector<Box>{{"Error", "Invlaid Handle in Source", MsgIcon::Error}}));
+    EXPECT_EQ(BoxesOf(m_boxes), (std::vector<Box>{{"Error", "Invlaid Handle in Source", MsgIcon::Error}}));
     std::vector<uint8_t> sector(512);
     EXPECT_EQ(engine.ReadSectors(0, sector.data(), 512), 0) << "no handle: the read fails";
-    EXPECT_TRUE(receiver.messages.empty()) << "a missing handle is not an unplug wait";
+    EXPECT_TRUE(m_receiver.messages.empty()) << "a missing handle is not an unplug wait";
 
     // The drive comes back under another number.
-    FakeDisk& back = io.AddDrive(5, 126 * 512);
+    FakeDisk& back = m_io.AddDrive(5, 126 * 512);
     back.SetContents(job.source->Contents());
     engine.CopySourceRecord(devicedouble::DriveRecord(back));
     EXPECT_EQ(engine.ReopenHandles(), 1);

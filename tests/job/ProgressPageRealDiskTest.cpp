@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         Page::ConfirmStop = 1;
-        options.logFolder = logDir.path().toStdString();
+        m_options.logFolder = m_logDir.path().toStdString();
     }
 
     // Runs the job to its end and closes the page with Finish; returns the log's events.
@@ -43,7 +43,7 @@ protected:
                                                              const PHYSIACALMEDIA* destination)
     {
         std::vector<std::pair<QString, QString>> log;
-        Page page(source, destination, DriveList{}, nullptr, options);
+        Page page(source, destination, DriveList{}, nullptr, m_options);
         EXPECT_FALSE(page.IsJobRefused());
         const int result = pagetest::RunPage(page, [&](Page& p) {
             ASSERT_TRUE(pagetest::WaitForLog(p, "Completed", 60000));
@@ -57,10 +57,10 @@ protected:
         return log;
     }
 
-    mwtest::RecordingMessageBox boxes;
-    pagetest::RecordingShell shell;
-    QTemporaryDir logDir;
-    ProgressPageOptions options;
+    mwtest::RecordingMessageBox m_boxes;
+    pagetest::RecordingShell m_shell;
+    QTemporaryDir m_logDir;
+    ProgressPageOptions m_options;
 };
 
 TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSectors)
@@ -71,7 +71,7 @@ TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSector
     source.FailReads(1000);
     source.FailReads(5000, 2);
     mwtest::LoopDevice destination(kDiskBytes);
-    options.retryCount = 1;
+    m_options.retryCount = 1;
 
     const PHYSIACALMEDIA sourceRecord = RecordOf(source.DriveNumber(), source.DrivePath(), kDiskBytes, kJobClone);
     const PHYSIACALMEDIA destinationRecord =
@@ -96,7 +96,7 @@ TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSector
             break;
         }
     }
-    EXPECT_EQ(shell.Opened(), std::vector<std::string>{logDir.filePath("SectorVault.log").toStdString()});
+    EXPECT_EQ(m_shell.Opened(), std::vector<std::string>{m_logDir.filePath("SectorVault.log").toStdString()});
 }
 
 TEST_F(ProgressPageRealDiskTest, ImageOfALoopDeviceRestoredOntoAnother)
@@ -128,8 +128,8 @@ TEST_F(ProgressPageRealDiskTest, ImageOfALoopDeviceRestoredOntoAnother)
     EXPECT_EQ(restored.Content(), content);
 
     // The main log holds both jobs; the job log only the restore.
-    const auto main = pagetest::FileLines(logDir.filePath("SectorVault_Main.log").toStdString());
-    const auto current = pagetest::FileLines(logDir.filePath("SectorVault.log").toStdString());
+    const auto main = pagetest::FileLines(m_logDir.filePath("SectorVault_Main.log").toStdString());
+    const auto current = pagetest::FileLines(m_logDir.filePath("SectorVault.log").toStdString());
     EXPECT_EQ(std::count(main.begin(), main.end(), "Process name : Imaging"), 1);
     EXPECT_EQ(std::count(main.begin(), main.end(), "Process name : Restore Image"), 1);
     EXPECT_EQ(std::count(current.begin(), current.end(), "Process name : Imaging"), 0);
