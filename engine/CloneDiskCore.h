@@ -133,6 +133,7 @@ public:
     // Queries both drives' geometry and computes the totals; returns 1 or 0. Raises
     // COpenError when the source drive cannot be opened.
     int ProbeGeometry();
+    bool IsDrivelessImageSide(const PHYSIACALMEDIA& record, int imageMode) const;
     void ComputeTotals();
 
     // Open the source for reading and the destination for reading and writing; the new
