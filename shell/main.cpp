@@ -10,6 +10,7 @@
 #include "platform/SingleInstance.h"
 #include "shell/MainDlg.h"
 #include "shell/MirrorwellApp.h"
+#include "shell/SetupPages.h"
 
 #include <QApplication>
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
         .settingsFile = platform::ProgramFile(platform::kSettingsFileName),
         .runMainWindow =
             [] {
-                CMainDlg mainWindow(TheApp(), CMainDlg::Options{});
+                CMainDlg mainWindow(TheApp(), MainWindowOptions(TheApp()));
                 mainWindow.DoModal();
             },
         .activate = {},
