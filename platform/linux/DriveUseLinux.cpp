@@ -34,6 +34,13 @@ constexpr const char* kDev = "/dev/";
 constexpr int kMaxStackDepth = 16;
 constexpr size_t kMaxStackedDevices = 1024;
 
+// The device node of a kernel block device name; sysfs writes the '/' of "cciss/c0d0" as '!'.
+std::string NodeOf(std::string name)
+{
+    std::replace(name.begin(), name.end(), '!', '/');
+    return kDev + name;
+}
+
 std::optional<dev_t> DeviceNumberOf(const std::string& name)
 {
     const auto text = ReadText(kSysClassBlock + name + "/dev");
@@ -70,14 +77,14 @@ std::vector<std::string> WithHolders(std::vector<std::string> names)
 // cannot be opened at all counts as free: the job's own open says what is wrong then.
 bool HeldByOther(const std::string& name)
 {
-    const std::string node = kDev + name;
+    const std::string node = NodeOf(name);
     UniqueFd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     return !fd.Valid() && errno == EBUSY;
 }
 
 bool ReadOnly(const std::string& name)
 {
-    const std::string node = kDev + name;
+    const std::string node = NodeOf(name);
     UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     int readOnly = 0;
     return fd.Valid() && ::ioctl(fd.Get(), BLKROGET, &readOnly) == 0 && readOnly != 0;
@@ -130,7 +137,7 @@ private:
 
     void Loop(const std::string& name, int depth)
     {
-        const std::string node = kDev + name;
+        const std::string node = NodeOf(name);
         UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         loop_info64 info {};
         if (fd.Valid() && ::ioctl(fd.Get(), LOOP_GET_STATUS64, &info) == 0)

@@ -210,14 +210,15 @@ TEST(CliRefusal, AnImageIsNeverWrittenOverTheFileThatHoldsTheSource)
     LoopAttachment source(backing, {});
     fs::create_symlink(backing, mounted.Path() + "/link.hvim");
     fs::create_symlink("link.hvim", mounted.Path() + "/link-to-link.hvim");
+    // Another name of the same file: found by its device and inode, not by its name.
+    fs::create_hard_link(backing, mounted.Path() + "/hard-link.hvim");
 
-    for (const std::string name : {"disk.hvim", "link.hvim", "link-to-link.hvim", "./disk"}) {
+    for (const std::string name : {"disk.hvim", "link.hvim", "link-to-link.hvim", "./disk", "hard-link.hvim"}) {
         SCOPED_TRACE(name);
         CliProgram cli;
         const CliResult result = cli.Run({"image", source.Node(), mounted.Path() + "/" + name, "--yes"});
         EXPECT_EQ(result.exitCode, 3) << Describe(result);
-        EXPECT_NE(result.err.find("Error: " + backing + " is where the source drive keeps its data"), std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find(" is where the source drive keeps its data"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find(kConfirmationHeading), std::string::npos);
         EXPECT_EQ(cli.MainLog(), "");
     }

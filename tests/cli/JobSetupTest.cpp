@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/common/TestFolder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,17 +60,7 @@ public:
 
 class JobSetupTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = fs::temp_directory_path() /
-                   ("mw-jobsetup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
-    std::string Path(const std::string& name) const { return (m_folder / name).string(); }
+    std::string Path(const std::string& name) const { return m_folder.Path(name); }
     std::string Image(const std::string& name, size_t bytes) const
     {
         std::ofstream(Path(name), std::ios::binary) << std::string(bytes, 'x');
@@ -88,7 +80,7 @@ protected:
     RecordingMessageBox m_boxes;
 
 private:
-    fs::path m_folder;
+    mwtest::TestFolder m_folder{"mw-jobsetup"};
 };
 
 }  // namespace

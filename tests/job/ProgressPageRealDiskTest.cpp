@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include "controls/DialogTemplate.h"
 #include "job/ProgressControlDialog.h"
 #include "tests/job/ProgressPageSupport.h"
@@ -97,6 +99,46 @@ TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSector
         }
     }
     EXPECT_EQ(m_shell.Opened(), std::vector<std::string>{m_logDir.filePath("SectorVault.log").toStdString()});
+}
+
+// Pause and Stop take effect while one unreadable sector is read again, however many
+// re-reads are set: the job pauses, resumes, and stops with no report for the sector.
+TEST_F(ProgressPageRealDiskTest, PauseAndStopWorkWhileAnUnreadableSectorIsReadAgain)
+{
+    MW_REQUIRE_FAULT_DISK();
+    mwtest::FaultDisk source(mwtest::Pattern(kDiskBytes, 33));
+    source.FailReads(3000);
+    mwtest::LoopDevice destination(kDiskBytes);
+    m_options.retryCount = std::numeric_limits<int32_t>::max();
+    const PHYSIACALMEDIA sourceRecord = RecordOf(source.DriveNumber(), source.DrivePath(), kDiskBytes, kJobClone);
+    const PHYSIACALMEDIA destinationRecord =
+        RecordOf(destination.DriveNumber(), destination.DrivePath(), kDiskBytes, kJobClone);
+
+    std::vector<QString> events;
+    Page page(sourceRecord, &destinationRecord, DriveList{}, nullptr, m_options);
+    ASSERT_FALSE(page.IsJobRefused());
+    pagetest::RunPage(page, [&](Page& p) {
+        const auto rereading = [&](uint64_t more) {
+            const uint64_t from = source.Counters().failedReads;
+            return mwtest::WaitUntil([&] { return source.Counters().failedReads > from + more; }, 60000);
+        };
+        ASSERT_TRUE(rereading(100));
+        mwtest::Click(p.GetDlgItem(Page::kPauseResumeId));
+        ASSERT_TRUE(pagetest::WaitForLog(p, "Paused", 20000));
+        const uint64_t whilePaused = source.Counters().failedReads;
+        mwtest::Pump(200);
+        EXPECT_LE(source.Counters().failedReads, whilePaused + 1) << "a paused job reads no more";
+        mwtest::Click(p.GetDlgItem(Page::kPauseResumeId));
+        ASSERT_TRUE(pagetest::WaitForLog(p, "Resumed", 20000));
+        ASSERT_TRUE(rereading(100));
+        m_boxes.QueueAnswer(platform::MsgResult::Yes);  // "Do you want to stop the current process?"
+        mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
+        ASSERT_TRUE(pagetest::WaitForLog(p, "Aborted", 20000));
+        for (const QString& event : pagetest::LogColumn(p, 0))
+            events.push_back(event);
+        mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
+    });
+    EXPECT_EQ(events, (std::vector<QString>{"Started", "Paused", "Resumed", "Aborted"}));
 }
 
 TEST_F(ProgressPageRealDiskTest, ImageOfALoopDeviceRestoredOntoAnother)
