@@ -16,10 +16,12 @@
 #include "tests/pages/PageTestSupport.h"
 #include "tests/shell/ShellDoubles.h"
 #include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <fstream>
 #include <iterator>
@@ -29,11 +31,11 @@ namespace {
 using controls::IDCANCEL;
 using controls::IDOK;
 
-class SetupPagesTest : public pagestest::PageTest {
+class SetupPagesTest : public ::testing::Test {
 protected:
     CMainDlg::Options MainOptions()
     {
-        SetupPageOptions services = Options();
+        SetupPageOptions services = pagestest::OptionsFor(m_drives, m_checks, m_logs.path().toStdString());
         services.progress.countdownTickMs = 1;
         CMainDlg::Options options = MainWindowOptions(m_app, services);
         options.splashMs = 0;
@@ -55,6 +57,10 @@ protected:
         return opened;
     }
 
+    mwtest::RecordingMessageBox m_boxes;
+    pagestest::FakeDrives m_drives;
+    pagestest::FakeChecks m_checks;
+    QTemporaryDir m_logs;
     CMirrorwellApp m_app;
 };
 
@@ -66,8 +72,8 @@ void Back(P& page)
 
 TEST_F(SetupPagesTest, EachButtonOpensItsPageAndBackReturnsToTheMainWindow)
 {
-    drives.Add(1, 1 << 20);
-    drives.Add(2, 2 << 20);
+    m_drives.Add(1, 1 << 20);
+    m_drives.Add(2, 2 << 20);
     CMainDlg window(m_app, MainOptions());
     mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         EXPECT_TRUE(OpensItsPage<CSelectDriveDlg>(shown, CMainDlg::kCloneDriveId, Back<CSelectDriveDlg>));
@@ -83,13 +89,13 @@ TEST_F(SetupPagesTest, EachButtonOpensItsPageAndBackReturnsToTheMainWindow)
         shown.close();
     });
     EXPECT_EQ(m_app.ExitRequested, 0);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(SetupPagesTest, LeavingTheProgramOnAPageEndsTheMainWindow)
 {
-    drives.Add(1, 1 << 20);
-    boxes.QueueAnswer(platform::MsgResult::Yes);
+    m_drives.Add(1, 1 << 20);
+    m_boxes.QueueAnswer(platform::MsgResult::Yes);
     CMainDlg window(m_app, MainOptions());
     const int result = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         EXPECT_TRUE(OpensItsPage<CSelectImageDlg>(shown, CMainDlg::kImageDriveId,
@@ -99,13 +105,13 @@ TEST_F(SetupPagesTest, LeavingTheProgramOnAPageEndsTheMainWindow)
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(m_app.ExitRequested, 1);
     EXPECT_EQ(m_app.EndActionConfirmed, 0);
-    EXPECT_EQ(boxes.Last().text, "Do you want to exit Mirrorwell?");
+    EXPECT_EQ(m_boxes.Last().text, "Do you want to exit Mirrorwell?");
 }
 
 TEST_F(SetupPagesTest, AnAcceptedCountdownEndsTheProgramThenTheSettingsThenThePowerAction)
 {
-    drives.Add(1, 1 << 20);
-    const QString settings = QDir(logs.path()).filePath(QStringLiteral("hvsv.ini"));
+    m_drives.Add(1, 1 << 20);
+    const QString settings = QDir(m_logs.path()).filePath(QStringLiteral("hvsv.ini"));
     {
         std::ofstream out(settings.toStdString(), std::ios::binary);
         out << "[Retry]\r\nNumber of Retries=4\r\n";
