@@ -42,9 +42,9 @@ class JobChecksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        system.diskOfEveryPath = {platform::VolumeError::None, kImageDisk, {}};
-        system.storage[kSource].devices = {kSourceDevice};
-        system.storage[kDestination].devices = {kDestinationDevice};
+        m_system.diskOfEveryPath = {platform::VolumeError::None, kImageDisk, {}};
+        m_system.storage[kSource].devices = {kSourceDevice};
+        m_system.storage[kDestination].devices = {kDestinationDevice};
     }
 
     std::string Path(const std::string& name) const { return m_folder.Path(name); }
@@ -54,9 +54,9 @@ protected:
         return Path(name);
     }
 
-    DescribedJobChecks system;
-    PHYSIACALMEDIA source = Drive(kSource, 4000 * 512);
-    PHYSIACALMEDIA destination = Drive(kDestination, 4000 * 512);
+    DescribedJobChecks m_system;
+    PHYSIACALMEDIA m_source = Drive(kSource, 4000 * 512);
+    PHYSIACALMEDIA m_destination = Drive(kDestination, 4000 * 512);
 
 private:
     mwtest::TestFolder m_folder{"mw-jobchecks"};
@@ -125,7 +125,7 @@ TEST_F(JobChecksTest, CloneChecksInTheirOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DescribedJobChecks described = system;
+        DescribedJobChecks described = m_system;
         PHYSIACALMEDIA from = Drive(kSource, 4000 * 512);
         PHYSIACALMEDIA to = Drive(kDestination, 4000 * 512);
         c.describe(described, from, to);
@@ -178,13 +178,13 @@ TEST_F(JobChecksTest, ImageTargetsAtTheirLimits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DescribedJobChecks described = system;
+        DescribedJobChecks described = m_system;
         c.describe(described);
         const std::string image = c.existingBytes ? File(c.image, c.existingBytes) : Path(c.image);
         described.files[image] = kImageFile;
         const ImageTarget target = ProbeImageTarget(described, image);
         EXPECT_TRUE(target.volume.Go());
-        const CheckResult result = CheckImageTarget(described, target, source);
+        const CheckResult result = CheckImageTarget(described, target, m_source);
         EXPECT_EQ(result.reason, c.reason);
         EXPECT_EQ(result.verdict, c.verdict);
         if (c.reason == CheckReason::FreeSpaceShort) {
@@ -203,20 +203,20 @@ TEST_F(JobChecksTest, ImageTargetsAtTheirLimits)
 TEST_F(JobChecksTest, TheImageTargetsFolderVolumeAndWhatIsAlreadyThere)
 {
     fs::create_directory(Path("folder.hvim"));
-    ImageTarget target = ProbeImageTarget(system, Path("folder.hvim"));
-    EXPECT_EQ(CheckImageTarget(system, target, source).reason, CheckReason::ImageNotPlainFile);
+    ImageTarget target = ProbeImageTarget(m_system, Path("folder.hvim"));
+    EXPECT_EQ(CheckImageTarget(m_system, target, m_source).reason, CheckReason::ImageNotPlainFile);
 
-    target = ProbeImageTarget(system, Path("missing/a.hvim"));
-    const CheckResult missing = CheckImageTarget(system, target, source);
+    target = ProbeImageTarget(m_system, Path("missing/a.hvim"));
+    const CheckResult missing = CheckImageTarget(m_system, target, m_source);
     EXPECT_EQ(missing.reason, CheckReason::ImageFolderMissing);
     EXPECT_EQ(missing.path, Path("missing/a.hvim"));
 
-    system.diskOfEveryPath.error = platform::VolumeError::NotOnDisk;
-    system.freeBytes.reset();
-    target = ProbeImageTarget(system, Path("a.hvim"));
+    m_system.diskOfEveryPath.error = platform::VolumeError::NotOnDisk;
+    m_system.freeBytes.reset();
+    target = ProbeImageTarget(m_system, Path("a.hvim"));
     EXPECT_EQ(target.volume.reason, CheckReason::ImageVolumeNotOnDisk);
     EXPECT_EQ(target.freeSpace.reason, CheckReason::FreeSpaceUnknown);
-    EXPECT_TRUE(CheckImageTarget(system, target, source).Go()) << "the volume notices are the caller's";
+    EXPECT_TRUE(CheckImageTarget(m_system, target, m_source).Go()) << "the volume notices are the caller's";
 }
 
 TEST_F(JobChecksTest, RestoreChecksInTheirOrder)
@@ -264,11 +264,11 @@ TEST_F(JobChecksTest, RestoreChecksInTheirOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DescribedJobChecks described = system;
+        DescribedJobChecks described = m_system;
         c.describe(described);
         const std::string image = c.imageBytes ? File("disk.hvim", c.imageBytes) : Path("disk.hvim");
         described.files[image] = kImageFile;
-        const RestoreSource restore = CheckRestore(described, image, destination, c.offDisk);
+        const RestoreSource restore = CheckRestore(described, image, m_destination, c.offDisk);
         EXPECT_EQ(restore.result.reason, c.reason);
         if (c.reason == CheckReason::None) {
             EXPECT_EQ(restore.path, image);
@@ -288,10 +288,10 @@ TEST_F(JobChecksTest, EachResultHasItsMessageBox)
     EXPECT_EQ(mountedBox.icon, MsgIcon::Error);
     EXPECT_NE(mountedBox.text.find("\n    /mnt/a\n    /media/usb stick\n"), std::string::npos) << mountedBox.text;
 
-    const platform::MessageBoxRequest system = MessageFor(CheckResult::Refused(CheckReason::SystemDisk));
-    EXPECT_EQ(system.caption, "Warning");
-    EXPECT_EQ(system.icon, MsgIcon::Warning);
-    EXPECT_EQ(system.text, "Selected destination drive has active bootable partition.\nPlease select another "
+    const platform::MessageBoxRequest systemDisk = MessageFor(CheckResult::Refused(CheckReason::SystemDisk));
+    EXPECT_EQ(systemDisk.caption, "Warning");
+    EXPECT_EQ(systemDisk.icon, MsgIcon::Warning);
+    EXPECT_EQ(systemDisk.text, "Selected destination drive has active bootable partition.\nPlease select another "
                            "destination drive.");
     const platform::MessageBoxRequest onDestination = MessageFor(CheckResult::Refused(CheckReason::ImageOnDestination));
     EXPECT_EQ(onDestination.caption, "Information");
@@ -326,11 +326,11 @@ TEST_F(JobChecksTest, TheImagePathIsFollowedThroughItsLinks)
     EXPECT_EQ(ResolveImagePath(Path("loop-a.hvim")), std::nullopt);
 
     // The probe measures the folder the file really goes to.
-    const ImageTarget target = ProbeImageTarget(system, Path("chain.hvim"));
+    const ImageTarget target = ProbeImageTarget(m_system, Path("chain.hvim"));
     EXPECT_TRUE(target.resolved);
     EXPECT_EQ(target.path, real + "/not-yet.hvim");
     EXPECT_EQ(target.folder, real);
     EXPECT_FALSE(target.exists);
-    EXPECT_EQ(CheckImageTarget(system, ProbeImageTarget(system, Path("loop-a.hvim")), source).reason,
+    EXPECT_EQ(CheckImageTarget(m_system, ProbeImageTarget(m_system, Path("loop-a.hvim")), m_source).reason,
               CheckReason::ImageFolderMissing);
 }

@@ -109,13 +109,13 @@ TEST_F(ProgressPageRealDiskTest, PauseAndStopWorkWhileAnUnreadableSectorIsReadAg
     mwtest::FaultDisk source(mwtest::Pattern(kDiskBytes, 33));
     source.FailReads(3000);
     mwtest::LoopDevice destination(kDiskBytes);
-    options.retryCount = std::numeric_limits<int32_t>::max();
+    m_options.retryCount = std::numeric_limits<int32_t>::max();
     const PHYSIACALMEDIA sourceRecord = RecordOf(source.DriveNumber(), source.DrivePath(), kDiskBytes, kJobClone);
     const PHYSIACALMEDIA destinationRecord =
         RecordOf(destination.DriveNumber(), destination.DrivePath(), kDiskBytes, kJobClone);
 
     std::vector<QString> events;
-    Page page(sourceRecord, &destinationRecord, DriveList{}, nullptr, options);
+    Page page(sourceRecord, &destinationRecord, DriveList{}, nullptr, m_options);
     ASSERT_FALSE(page.IsJobRefused());
     pagetest::RunPage(page, [&](Page& p) {
         const auto rereading = [&](uint64_t more) {
@@ -131,7 +131,7 @@ TEST_F(ProgressPageRealDiskTest, PauseAndStopWorkWhileAnUnreadableSectorIsReadAg
         mwtest::Click(p.GetDlgItem(Page::kPauseResumeId));
         ASSERT_TRUE(pagetest::WaitForLog(p, "Resumed", 20000));
         ASSERT_TRUE(rereading(100));
-        boxes.QueueAnswer(platform::MsgResult::Yes);  // "Do you want to stop the current process?"
+        m_boxes.QueueAnswer(platform::MsgResult::Yes);  // "Do you want to stop the current process?"
         mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
         ASSERT_TRUE(pagetest::WaitForLog(p, "Aborted", 20000));
         for (const QString& event : pagetest::LogColumn(p, 0))
