@@ -21,3 +21,5 @@ const std::vector<GallerySection>& GallerySections();
 std::vector<GalleryShot> ControlGalleryShots();
 // The progress page in the middle of a job with bad sectors.
 std::vector<GalleryShot> ProgressGalleryShots();
+// The set-up pages in each step, the confirmation in its three modes, the loading window.
+std::vector<GalleryShot> PagesGalleryShots();
