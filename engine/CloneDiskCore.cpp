@@ -25,6 +25,7 @@ constexpr char kTextSourceOpenFailed[] = "CCloneDiskCore creating source handle 
 constexpr char kTextDestinationOpenFailed[] = "CCloneDiskCore  create destination handle failed";
 constexpr char kTextProbeSourceFailed[] = "Failed to create Source handle";
 constexpr char kTextProbeGeometryFailed[] = "Device control  for source failed";
+constexpr char kTextProbeDestinationGeometryFailed[] = "Device control  for destination failed";
 constexpr char kTextProbeDestinationFailed[] = "Failed to create the destination drive ";
 constexpr char kTextInvalidSource[] = "Invlaid Handle in Source";
 constexpr char kTextInvalidDestination[] = "Invalid Handle in Destination";
@@ -274,8 +275,10 @@ int CCloneDiskCore::ProbeGeometry()
             ShowMessage(kCaptionErrorUpper, kTextProbeDestinationFailed);
             return 0;
         }
-        if (!opened.device->GetGeometry(DestinationGeometry))
+        if (!opened.device->GetGeometry(DestinationGeometry)) {
+            ShowMessage(kCaptionError, kTextProbeDestinationGeometryFailed, MsgIcon::Error);
             return 0;
+        }
     }
     ComputeTotals();
     return 1;

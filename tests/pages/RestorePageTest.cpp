@@ -7,6 +7,7 @@
 #include "tests/pages/PageTestSupport.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -158,6 +159,25 @@ TEST_F(RestorePageTest, CancellingBrowseEmptiesThePathAndClosesTheList)
         EXPECT_FALSE(ListEnabled(p));
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
+}
+
+TEST_F(RestorePageTest, ADisplayChangeHidesThePageAndItComesBackModal)
+{
+    Page page(nullptr, Options());
+    bool hidden = false;
+    bool back = false;
+    bool modal = false;
+    const int result = pagestest::RunPage<Page>(page, [&](Page& p) {
+        p.OnDisplayChange();
+        hidden = !p.isVisible() && p.HasTimer(Page::kShowAgainTimer);
+        back = mwtest::WaitUntil([&] { return p.isVisible(); }, 5000);
+        modal = QApplication::activeModalWidget() == &p;
+        mwtest::Click(p.GetDlgItem(Page::kBackId));
+    });
+    EXPECT_TRUE(hidden);
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(result, controls::IDCANCEL);
 }
 
 TEST_F(RestorePageTest, DriveTwelveAmongThirteenReceivesTheImage)
