@@ -37,5 +37,9 @@ std::string ReplaceFileAtomically(const std::string& path, const std::string& co
 // Whether `path` can be replaced that way: the folder takes a new file, and the path is no
 // folder or device. An error text, empty when it can; nothing is left behind either way.
 std::string CheckReplaceable(const std::string& path);
+// Whether the file may be changed: a write permission bit is set and the user may write it.
+// A file without any write bit counts as read-only even for the administrator, who could
+// otherwise write through any permission.
+bool IsWritableFile(const std::string& path);
 
 }  // namespace platform

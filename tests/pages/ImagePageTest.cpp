@@ -41,8 +41,8 @@ protected:
     {
         drives.Add(1, 2 * kMiB).FillPattern(1);
         drives.Add(2, 8 * kMiB);
-        folder = QDir(logs.path()).filePath("images").toStdString();
-        QDir().mkpath(QString::fromStdString(folder));
+        m_folder = QDir(logs.path()).filePath("images").toStdString();
+        QDir().mkpath(QString::fromStdString(m_folder));
         checks.AddFolder(logs.path().toStdString(), 2, 6 * kMiB);
     }
     void Type(Page& p, const std::string& text)
@@ -51,7 +51,7 @@ protected:
     }
     bool NextEnabled(const Page& p) const { return p.GetDlgItem(Page::kNextId)->isEnabled(); }
 
-    std::string folder;
+    std::string m_folder;
 };
 
 TEST_F(ImagePageTest, ATypedPathInAnExistingFolderMakesNextUsableAndIsProbedOnce)
@@ -64,19 +64,19 @@ TEST_F(ImagePageTest, ATypedPathInAnExistingFolderMakesNextUsableAndIsProbedOnce
         EXPECT_TRUE(p.GetDlgItem(Page::kPathId)->isEnabled());
         EXPECT_EQ(p.CurrentStep(), 2);
 
-        for (const std::string& unusable : {folder + "/", folder + "/missing/disk", std::string("disk")}) {
+        for (const std::string& unusable : {m_folder + "/", m_folder + "/missing/disk", std::string("disk")}) {
             Type(p, unusable);
             EXPECT_FALSE(NextEnabled(p)) << unusable;
             EXPECT_EQ(p.CurrentStep(), 2);
         }
         EXPECT_EQ(p.ProbeCount(), 0);
 
-        Type(p, folder + "/d");
+        Type(p, m_folder + "/d");
         EXPECT_TRUE(NextEnabled(p));
         EXPECT_EQ(p.CurrentStep(), 3);
         EXPECT_EQ(p.GetDlgItemText(Page::kFreeSpaceId), "6.00 MB");
         EXPECT_EQ(p.DestinationIndex, 1);
-        Type(p, folder + "/disk0");
+        Type(p, m_folder + "/disk0");
         EXPECT_EQ(p.ProbeCount(), 1);
         EXPECT_EQ(checks.freeSpaceProbes, 1);
 
@@ -96,6 +96,33 @@ TEST_F(ImagePageTest, ATypedPathInAnExistingFolderMakesNextUsableAndIsProbedOnce
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+TEST_F(ImagePageTest, AVolumeThatCannotBeFoundOrMeasuredIsToldWhileThePathIsTyped)
+{
+    const std::string unknown = logs.path().toStdString() + "/unknown";
+    const std::string unmeasured = logs.path().toStdString() + "/unmeasured";
+    for (const std::string& where : {unknown, unmeasured})
+        QDir().mkpath(QString::fromStdString(where));
+    checks.AddFolder(unmeasured, 2, 0);
+    checks.fileSystems.erase(unmeasured);
+    checks.disks.erase(logs.path().toStdString());  // only the named folders lie on a volume
+    checks.fileSystems.erase(logs.path().toStdString());
+    Page page(nullptr, Options());
+    std::vector<std::pair<std::string, QString>> seen;
+    pagestest::RunPage<Page>(page, [&](Page& p) {
+        ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
+        for (const std::string& where : {unknown, unmeasured}) {
+            Type(p, "");
+            Type(p, where + "/disk");
+            seen.emplace_back(boxes.Last().text, p.GetDlgItemText(Page::kFreeSpaceId));
+            EXPECT_EQ(boxes.Last().caption, "Error");
+        }
+        mwtest::Click(p.GetDlgItem(Page::kBackId));
+    });
+    const std::vector<std::pair<std::string, QString>> expected{{"Invalid file handle", "0.00 MB"},
+                                                                {"GetFreeDiskSpace Failed", "0.00 MB"}};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(ImagePageTest, BrowseOffersTheDatedNameAndPutsTheChoiceIntoThePath)
 {
     SetupPageOptions options = Options();
@@ -103,13 +130,13 @@ TEST_F(ImagePageTest, BrowseOffersTheDatedNameAndPutsTheChoiceIntoThePath)
     options.now = [] { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 59)); };
     options.saveImageDialog = [&](QWidget*, const QString& name) -> std::optional<QString> {
         offered = name;
-        return QString::fromStdString(folder + "/chosen.hvim");
+        return QString::fromStdString(m_folder + "/chosen.hvim");
     };
     Page page(nullptr, options);
     pagestest::RunPage<Page>(page, [&](Page& p) {
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
         mwtest::Click(p.GetDlgItem(Page::kBrowseId));
-        EXPECT_EQ(p.GetDlgItemText(Page::kPathId).toStdString(), folder + "/chosen.hvim");
+        EXPECT_EQ(p.GetDlgItemText(Page::kPathId).toStdString(), m_folder + "/chosen.hvim");
         EXPECT_TRUE(NextEnabled(p));
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
@@ -118,7 +145,7 @@ TEST_F(ImagePageTest, BrowseOffersTheDatedNameAndPutsTheChoiceIntoThePath)
 
 TEST_F(ImagePageTest, NextRefusesAVanishedFolderTheFileSystemLimitAndAsksWhenSpaceIsShort)
 {
-    const std::string gone = folder + "/gone";
+    const std::string gone = m_folder + "/gone";
     QDir().mkpath(QString::fromStdString(gone));
     Page page(nullptr, Options());
     int confirmations = 0;
@@ -133,7 +160,7 @@ TEST_F(ImagePageTest, NextRefusesAVanishedFolderTheFileSystemLimitAndAsksWhenSpa
         EXPECT_EQ(boxes.Last().text, gone + "/disk0\nPath does not exist\nPlease verify or enter the correct path");
 
         // A file system whose largest file is smaller than the source.
-        Type(p, folder + "/disk0");
+        Type(p, m_folder + "/disk0");
         checks.fileSystems.begin()->second.type = "vfat";
         checks.fileSystems.begin()->second.maxFileBytes = kMiB;
         mwtest::Click(p.GetDlgItem(Page::kNextId));
@@ -147,7 +174,7 @@ TEST_F(ImagePageTest, NextRefusesAVanishedFolderTheFileSystemLimitAndAsksWhenSpa
         checks.fileSystems.begin()->second.freeBytes = kMiB;
         mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
             ++confirmations;
-            EXPECT_EQ(confirm.DestinationList()->GetItemText(0, 1).toStdString(), folder + "/disk0.hvim");
+            EXPECT_EQ(confirm.DestinationList()->GetItemText(0, 1).toStdString(), m_folder + "/disk0.hvim");
             mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kNoId));
         });
         boxes.QueueAnswer(platform::MsgResult::No);
@@ -169,7 +196,7 @@ TEST_F(ImagePageTest, AnEmptyPathAtNextAsksForOne)
     Page page(nullptr, Options());
     pagestest::RunPage<Page>(page, [&](Page& p) {
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
-        Type(p, folder + "/disk0");
+        Type(p, m_folder + "/disk0");
         p.FindControl<QLineEdit>(Page::kPathId)->blockSignals(true);
         Type(p, "");
         p.FindControl<QLineEdit>(Page::kPathId)->blockSignals(false);
