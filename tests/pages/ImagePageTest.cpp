@@ -96,6 +96,33 @@ TEST_F(ImagePageTest, ATypedPathInAnExistingFolderMakesNextUsableAndIsProbedOnce
     EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
+TEST_F(ImagePageTest, AVolumeThatCannotBeFoundOrMeasuredIsToldWhileThePathIsTyped)
+{
+    const std::string unknown = m_logs.path().toStdString() + "/unknown";
+    const std::string unmeasured = m_logs.path().toStdString() + "/unmeasured";
+    for (const std::string& where : {unknown, unmeasured})
+        QDir().mkpath(QString::fromStdString(where));
+    m_checks.AddFolder(unmeasured, 2, 0);
+    m_checks.fileSystems.erase(unmeasured);
+    m_checks.disks.erase(m_logs.path().toStdString());  // only the named folders lie on a volume
+    m_checks.fileSystems.erase(m_logs.path().toStdString());
+    Page page(nullptr, Options());
+    std::vector<std::pair<std::string, QString>> seen;
+    pagestest::RunPage<Page>(page, [&](Page& p) {
+        ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
+        for (const std::string& where : {unknown, unmeasured}) {
+            Type(p, "");
+            Type(p, where + "/disk");
+            seen.emplace_back(m_boxes.Last().text, p.GetDlgItemText(Page::kFreeSpaceId));
+            EXPECT_EQ(m_boxes.Last().caption, "Error");
+        }
+        mwtest::Click(p.GetDlgItem(Page::kBackId));
+    });
+    const std::vector<std::pair<std::string, QString>> expected{{"Invalid file handle", "0.00 MB"},
+                                                                {"GetFreeDiskSpace Failed", "0.00 MB"}};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(ImagePageTest, BrowseOffersTheDatedNameAndPutsTheChoiceIntoThePath)
 {
     SetupPageOptions options = Options();
