@@ -40,14 +40,15 @@ int ExitStatusOf(const CCliJobReceiver& receiver, bool gaveUp)
 
 }  // namespace
 
-int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console)
+int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console,
+           platform::IDeviceIo& io)
 {
     const CJobLogFile log(programFolder);
     CCliJobReceiver receiver(job, log, console);
 
     std::unique_ptr<CCloneDiskCore> engine;
     try {
-        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount);
+        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount, io);
     } catch (const std::exception&) {
         return kExitRefused;  // the engine has shown why
     }

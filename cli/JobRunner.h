@@ -8,7 +8,10 @@
 // ends only when the user gives up with Ctrl-C.
 #include "cli/Console.h"
 #include "cli/JobSetup.h"
+#include "platform/DeviceIo.h"
 
 #include <string>
 
-int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console);
+// io: the device layer the engine opens the drives and files through.
+int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console,
+           platform::IDeviceIo& io);

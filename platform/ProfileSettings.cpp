@@ -1,8 +1,11 @@
 #include "platform/ProfileSettings.h"
 
+#include "platform/ProgramFolder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -165,12 +168,11 @@ bool SaveIni(const IniText& ini, const std::string& file)
 
     const std::string temporary = file + kTemporarySuffix;
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        std::FILE* out = OpenFileForWrite(temporary, false);
         if (!out)
             return false;
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) {
+        const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+        if (std::fclose(out) != 0 || !written) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
             return false;
