@@ -1,20 +1,16 @@
+// The copy engine's set-up: the job records, the sector layout, the buffers, the drives'
+// geometry and totals, and opening (and reopening) source and destination.
 #include "engine/CloneDiskCore.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <limits>
-#include <thread>
 
-#include "engine/DeviceAccess.h"
-#include "engine/WorkerThread.h"
+#include "platform/DeviceAccess.h"
 #include "platform/DrivePaths.h"
 #include "platform/MessageBox.h"
 
 namespace {
 
-using platform::IoError;
-using platform::IoStatus;
 using platform::MsgIcon;
 using platform::ShowMessage;
 
@@ -38,13 +34,6 @@ constexpr char kTextFormatFailed[] = "Format String Failed";
 constexpr uint32_t kSectorsPerBlock = 63;
 // Bytes of the smaller sector size a block holds when the sizes differ, in smaller sectors.
 constexpr uint64_t kMixedBlockUnits = 256;
-// ERROR_FILE_NOT_FOUND is worth this many attempts of one read or write.
-constexpr int kReadAttempts = 2;
-constexpr int kWriteAttempts = 10;
-// How often the wait for an unplugged drive looks at its flags.
-constexpr auto kUnplugPollInterval = std::chrono::milliseconds(10);
-// Status of a transfer on a side that has no open handle.
-constexpr IoStatus kNoHandle{IoError::Failed, 0};
 
 std::string DrivePathOf(const PHYSIACALMEDIA& record)
 {
@@ -258,7 +247,7 @@ int CCloneDiskCore::CheckJobConsistency(const PHYSIACALMEDIA& source, const PHYS
 int CCloneDiskCore::ProbeGeometry()
 {
     SourceDevicePath = DrivePathOf(SourceRecord);
-    platform::OpenResult opened = OpenDeviceForRead(SourceDevicePath, m_io);
+    platform::OpenResult opened = platform::OpenDeviceForRead(SourceDevicePath, m_io);
     if (!opened.device) {
         ShowMessage(kCaptionError, kTextProbeSourceFailed);
         throw COpenError(static_cast<uint32_t>(opened.status.code), m_io);
@@ -274,7 +263,7 @@ int CCloneDiskCore::ProbeGeometry()
     }
 
     DestinationDevicePath = DrivePathOf(DestinationRecord);
-    opened = OpenDeviceForRead(DestinationDevicePath, m_io);
+    opened = platform::OpenDeviceForRead(DestinationDevicePath, m_io);
     if (!opened.device) {
         ShowMessage(kCaptionErrorUpper, kTextProbeDestinationFailed);
         return 0;
@@ -333,10 +322,10 @@ int CCloneDiskCore::OpenSource()
     case kJobCreateImage:
     case kJobSurfaceScan:
         SourceDevicePath = DrivePathOf(SourceRecord);
-        opened = OpenDeviceForRead(SourceDevicePath, m_io);
+        opened = platform::OpenDeviceForRead(SourceDevicePath, m_io);
         break;
     case kJobRestoreImage:
-        opened = OpenDeviceForRead(SourceRecord.ImagePath, m_io);
+        opened = platform::OpenDeviceForRead(SourceRecord.ImagePath, m_io);
         break;
     default:
         return 0;
@@ -380,17 +369,8 @@ int CCloneDiskCore::OpenDestination()
         ShowMessage(kApplicationTitle, kTextInvalidDestination);
         return 0;
     }
-    ++m_destinationOpens;
+    m_durable.NoteDestinationOpened();
     return 1;
-}
-
-// Before a destination handle is let go: what it took is made durable if it still can be. A
-// handle of a drive that went away cannot; what it took since the copy's last durable point
-// may be lost, and the copy goes back there (DestinationLostWrites).
-void CCloneDiskCore::FlushReplacedDestination()
-{
-    if (m_destination && !m_destination->Flush().ok())
-        m_replacedUnflushed = 1;
 }
 
 int CCloneDiskCore::ReopenHandles()
@@ -412,11 +392,6 @@ void CCloneDiskCore::CopyDestinationRecord(const PHYSIACALMEDIA& record)
     CopyJobFields(record, DestinationRecord);
 }
 
-void CCloneDiskCore::SetWorkerThread(CWorkerThread* worker)
-{
-    m_worker = worker;
-}
-
 void CCloneDiskCore::SetCellCounts(uint32_t sourceCells, uint32_t destinationCells)
 {
     SourceCellCount = sourceCells;
@@ -429,504 +404,3 @@ void CCloneDiskCore::SetCellCounts(uint32_t sourceCells, uint32_t destinationCel
         DestinationSectorsPerCell = SectorsPerCell(DestinationTotalSectors, destinationCells);
 }
 
-// ---------------------------------------------------------------------------------------
-// Transfers
-
-int CCloneDiskCore::ReadSectors(uint64_t firstSector, void* buffer, uint32_t length)
-{
-    return Transfer(IoOp::ReadSource, firstSector, buffer, nullptr, length) == IoOutcome::Done;
-}
-
-int CCloneDiskCore::WriteSectors(uint64_t firstSector, const void* buffer, uint32_t length)
-{
-    return Transfer(IoOp::WriteDestination, firstSector, nullptr, buffer, length) == IoOutcome::Done;
-}
-
-// One positioned read (readInto set) or write (writeFrom set), or a flush of the destination,
-// with the transient retries and the wait for an unplugged drive. Reads of the destination
-// count as reads for the retries; a flush as a write. Every request on the destination first
-// looks whether the destination was replaced with writes lost (Rewind: nothing is done).
-CCloneDiskCore::IoOutcome CCloneDiskCore::Transfer(IoOp op, uint64_t firstSector, void* readInto,
-                                                   const void* writeFrom, uint32_t length)
-{
-    const bool onDestination = op != IoOp::ReadSource;
-    const bool writing = op == IoOp::WriteDestination || op == IoOp::FlushDestination;
-    const uint64_t offset = firstSector * SectorSize;
-    const int attemptsOnNotFound = writing ? kWriteAttempts : kReadAttempts;
-    std::atomic<int>& lost = onDestination ? DestinationLost : SourceLost;
-    std::atomic<int>& waiting = onDestination ? DestinationWaiting : SourceWaiting;
-    if (op == IoOp::WriteDestination)
-        m_reachedSector = std::max(m_reachedSector, firstSector + (length + SectorSize - 1) / SectorSize);
-    int attempts = 0;
-    for (;;) {
-        if (onDestination && DestinationLostWrites())
-            return IoOutcome::Rewind;
-        // The handle is looked up for every attempt: the page may have reopened it meanwhile.
-        const std::shared_ptr<platform::IDevice> source = onDestination ? nullptr : m_source.Get();
-        platform::IDevice* device = onDestination ? m_destination.get() : source.get();
-        IoStatus status = kNoHandle;
-        if (device) {
-            switch (op) {
-            case IoOp::ReadSource:
-            case IoOp::ReadDestination: status = device->ReadAt(offset, readInto, length); break;
-            case IoOp::WriteDestination: status = device->WriteAt(offset, writeFrom, length); break;
-            case IoOp::FlushDestination: status = device->Flush(); break;
-            }
-        }
-        if (status.ok())
-            return IoOutcome::Done;
-        ++attempts;
-        switch (status.error) {
-        case IoError::NotFound:
-            if (attempts < attemptsOnNotFound)
-                continue;
-            return IoOutcome::Failed;
-        case IoError::DeviceGone:
-            lost = 1;
-            if (!WaitForDevice(waiting, onDestination ? WM_DESTINATION_LOST : WM_SOURCE_LOST,
-                               onDestination ? firstSector : CurrentSector))
-                return IoOutcome::Failed;
-            if (lost) {
-                lost = 0;
-                continue;
-            }
-            return IoOutcome::Failed;
-        default:
-            return IoOutcome::Failed;
-        }
-    }
-}
-
-// True once the page has replaced the destination handle by one opened again and the old
-// handle could not make its writes durable: everything written since m_durableSector may be
-// lost, and the copy must go back there. Stays true until the loop has gone back.
-bool CCloneDiskCore::DestinationLostWrites()
-{
-    const uint64_t opens = m_destinationOpens.load();
-    if (opens != m_destinationOpensSeen) {
-        m_destinationOpensSeen = opens;
-        if (m_replacedUnflushed.exchange(0) != 0)
-            m_rewindPending = true;
-    }
-    return m_rewindPending;
-}
-
-bool CCloneDiskCore::WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector)
-{
-    if (!waiting) {
-        waiting = 1;
-        Notify(lostMessage, sector);
-    }
-    while (waiting) {
-        std::this_thread::sleep_for(kUnplugPollInterval);
-        SafePoint();
-        if (AbortRequested)
-            return false;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------
-// The copy loop
-
-int CCloneDiskCore::Run()
-{
-    if (IsRefused())
-        return 0;
-    PauseRequested = 0;
-    StopRequested = 0;
-    ResumeNoticePending = 0;
-    JobFinished = 0;
-    Notify(WM_JOB_STARTED, StartSector);
-
-    BeginDurableTracking();
-    uint64_t from = StartSector;
-    for (;;) {
-        const Step step = CopyRange(from);
-        if (step == Step::Rewind) {
-            from = TakeRewind();
-            continue;
-        }
-        if (step == Step::Continue)
-            FinishRange();
-        return 1;
-    }
-}
-
-// The walk from `from` (StartSector, or a block boundary the copy went back to) to the end of
-// the range, with the final flush; FinishRange is left to the caller.
-CCloneDiskCore::Step CCloneDiskCore::CopyRange(uint64_t from)
-{
-    const uint64_t sectors = EndSector - StartSector;
-    const uint64_t blocks = sectors / SectorsPerBlock;
-    const uint64_t tail = sectors % SectorsPerBlock;
-    if (const Step step = CopyBlocks((from - StartSector) / SectorsPerBlock, blocks); step != Step::Continue)
-        return step;
-    // The walk has reached the end of the last block: a range without a tail finishes there.
-    CurrentSector = StartSector + blocks * SectorsPerBlock;
-    // The tail is too short for a block; pause and stop wait for the end of the range.
-    for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
-        CurrentSector = sector;
-        ReportProgress();
-        if (const Step step = CopySector(sector, false); step != Step::Continue)
-            return step;
-    }
-    if (const Step step = CopyTrailingUnit(); step != Step::Continue)
-        return step;
-    return FlushAtEnd();
-}
-
-// The source's last bytes when they end inside a job sector (m_trailingBytes): copied like a
-// tail sector of that length into the destination's sector EndSector, whose bytes past the
-// source's end are kept. No progress is reported for it and CurrentSector stays where the
-// range ended, so the messages of the whole sectors are those of a source without it.
-CCloneDiskCore::Step CCloneDiskCore::CopyTrailingUnit()
-{
-    if (m_trailingBytes == 0)
-        return Step::Continue;
-    return CopySector(EndSector, false, m_trailingBytes);
-}
-
-CCloneDiskCore::Step CCloneDiskCore::CopyBlockAt(uint64_t firstSector)
-{
-    if (CheckControlRequests())
-        return Step::EndRun;
-    CurrentSector = firstSector;
-    ReportProgress();
-    return CopyBlock(firstSector);
-}
-
-CCloneDiskCore::Step CCloneDiskCore::CopyBlock(uint64_t firstSector)
-{
-    uint8_t* block = m_blockBuffer.data();
-    if (ReadSectors(firstSector, block, BlockBytes))
-        return WriteBlock(firstSector, block);
-    if (AbortRequested)
-        return Step::EndRun;
-    for (uint64_t sector = firstSector; sector < firstSector + SectorsPerBlock; ++sector) {
-        if (const Step step = CopySector(sector, true); step != Step::Continue)
-            return step;
-    }
-    return Step::Continue;
-}
-
-// One block read whole: written (not in a surface scan), a failure reported at its first sector.
-CCloneDiskCore::Step CCloneDiskCore::WriteBlock(uint64_t firstSector, const uint8_t* data)
-{
-    if (JobMode != kJobSurfaceScan) {
-        const IoOutcome written = Transfer(IoOp::WriteDestination, firstSector, nullptr, data, BlockBytes);
-        if (written == IoOutcome::Rewind)
-            return Step::Rewind;
-        if (written == IoOutcome::Failed)
-            ReportSectorError(WM_WRITE_ERROR, firstSector);
-    }
-    return AbortRequested ? Step::EndRun : Step::Continue;
-}
-
-CCloneDiskCore::Step CCloneDiskCore::CopySector(uint64_t sector, bool inBlockPass, uint32_t length)
-{
-    if (inBlockPass && CheckControlRequests())
-        return Step::EndRun;
-    uint8_t* buffer = m_sectorBuffer.data();
-    if (ReadSectors(sector, buffer, length))
-        return WriteSector(sector, length);
-    if (AbortRequested)
-        return Step::EndRun;
-    if (RetryCount == 0) {
-        if (inBlockPass && CheckControlRequests())
-            return Step::EndRun;
-        return MarkBadSector(sector, SectorMarker::NoRetries, length);
-    }
-    for (int32_t reread = 0; reread < RetryCount; ++reread) {
-        if (ReadSectors(sector, buffer, length)) {
-            if (inBlockPass && CheckControlRequests())
-                return Step::EndRun;
-            return WriteSector(sector, length);
-        }
-        // Giving up on an unplugged drive ends the job; the sector is not bad.
-        if (AbortRequested)
-            return Step::EndRun;
-    }
-    return MarkBadSector(sector, SectorMarker::AfterRetries, length);
-}
-
-CCloneDiskCore::Step CCloneDiskCore::MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length)
-{
-    ReportSectorError(WM_BAD_SECTOR, sector);
-    FillSectorMarker(m_sectorBuffer.data(), length, marker);
-    return WriteSector(sector, length);
-}
-
-CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t length)
-{
-    if (JobMode == kJobSurfaceScan)
-        return Step::Continue;
-    const IoOutcome written =
-        length == SectorSize ? Transfer(IoOp::WriteDestination, sector, nullptr, m_sectorBuffer.data(), SectorSize)
-                             : WritePartialSector(sector, length);
-    if (written == IoOutcome::Rewind)
-        return Step::Rewind;
-    if (written == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, sector);
-        if (AbortRequested)
-            return Step::EndRun;
-    }
-    return Step::Continue;
-}
-
-// The first `length` bytes of the sector buffer into destination sector `sector`, whose other
-// bytes keep what they hold: the sector is read, patched and written whole (a drive takes only
-// whole sectors). The block buffer, free once the blocks are done, holds the sector meanwhile.
-// A sector that cannot be read cannot be patched, and is not written.
-CCloneDiskCore::IoOutcome CCloneDiskCore::WritePartialSector(uint64_t sector, uint32_t length)
-{
-    uint8_t* whole = m_blockBuffer.data();
-    if (const IoOutcome read = Transfer(IoOp::ReadDestination, sector, whole, nullptr, SectorSize);
-        read != IoOutcome::Done)
-        return read;
-    std::memcpy(whole, m_sectorBuffer.data(), length);
-    return Transfer(IoOp::WriteDestination, sector, nullptr, whole, SectorSize);
-}
-
-// WM_BAD_SECTOR and WM_WRITE_ERROR. After the copy went back to its durable point, a sector
-// met again is reported again only if it was not reported before the copy went back.
-void CCloneDiskCore::ReportSectorError(uint32_t message, uint64_t sector)
-{
-    if (JobMode != kJobSurfaceScan) {
-        const auto [reported, isNew] = m_reportedSinceDurable.try_emplace({sector, message}, m_walk);
-        if (!isNew && reported->second != m_walk)
-            return;
-    }
-    Notify(message, sector);
-}
-
-void CCloneDiskCore::FinishRange()
-{
-    JobFinished = 1;
-    Notify(WM_JOB_FINISHED, CurrentSector);
-    LastSourceCell = 0;
-    LastDestinationCell = 0;
-    CurrentSector = StartSector;
-}
-
-// "Completed" must mean the data is on the destination. A failed flush may have lost any
-// sector written so far; it is reported at the last sector of the range. A destination that
-// went away is waited for like a write, and a replaced one sends the copy back.
-CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
-{
-    if (JobMode == kJobSurfaceScan)
-        return Step::Continue;
-    if (const Step step = CollectFlush(); step != Step::Continue)
-        return step;
-    uint64_t firstMissingSector = 0;
-    if (!CompleteImageLength(firstMissingSector))
-        Notify(WM_WRITE_ERROR, firstMissingSector);
-    const uint64_t lastSector = EndSector > StartSector ? EndSector - 1 : StartSector;
-    const IoOutcome flushed = Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0);
-    if (flushed == IoOutcome::Rewind)
-        return Step::Rewind;
-    if (flushed == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, lastSector);
-        if (AbortRequested)
-            return Step::EndRun;
-    }
-    return Step::Continue;
-}
-
-// A stop keeps what was copied before it: one flush, no waiting; a failure is a write error at
-// the given sector.
-void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
-{
-    if (JobMode == kJobSurfaceScan)
-        return;
-    // A periodic flush that failed lost data its span held; the flush below would not tell.
-    if (const auto flushed = m_flusher.Collect(); flushed && !flushed->status.ok())
-        ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
-    uint64_t firstMissingSector = 0;
-    if (!CompleteImageLength(firstMissingSector))
-        Notify(WM_WRITE_ERROR, firstMissingSector);
-    if (!m_destination || !m_destination->Flush())
-        Notify(WM_WRITE_ERROR, sectorOnFailure);
-}
-
-// ---------------------------------------------------------------------------------------
-// The durable point
-//
-// Writes a destination has taken are not yet on it: an image file's writes wait in the
-// system's cache, a drive's in its own. A drive pulled out takes them along, and the reopened
-// destination lacks them. So the loop has the destination flushed every kFlushIntervalBytes
-// of the range, on the flusher's thread while it copies on (a flush in the loop would hold
-// the source's reading up while the destination writes out), and keeps the sector up to which
-// everything is known to be durable: that of the last flush that succeeded. When the page
-// has replaced the destination and the old handle could not be flushed, the copy goes back to
-// that sector and reads the source again from there (a block boundary). Going back sends no
-// message of its own: progress is silent until the walk passes the cells already reported
-// (LastSourceCell and LastDestinationCell only grow), and a bad sector or write error met
-// again is not reported a second time (ReportSectorError); new ones are.
-
-void CCloneDiskCore::BeginDurableTracking()
-{
-    m_destinationOpensSeen = m_destinationOpens.load();
-    m_replacedUnflushed = 0;
-    m_rewindPending = false;
-    m_durableSector = StartSector;
-    m_lastFlushSector = StartSector;
-    m_reachedSector = StartSector;
-    m_zeroSkipFrom = StartSector;
-    m_walk = 0;
-    m_reportedSinceDurable.clear();
-}
-
-// After the blocks up to `endSector` were copied: the periodic flush when it is due. It runs
-// on the flusher's thread while the copy goes on; its result is taken when the next one is
-// due, or at the end. Without that thread the flush is done here.
-CCloneDiskCore::Step CCloneDiskCore::KeepDurable(uint64_t endSector)
-{
-    if (JobMode == kJobSurfaceScan)
-        return Step::Continue;
-    if ((endSector - m_lastFlushSector) * SectorSize < kFlushIntervalBytes)
-        return Step::Continue;
-    m_lastFlushSector = endSector;
-    if (const Step step = CollectFlush(); step != Step::Continue)
-        return step;
-    if (m_destination && m_flusher.Start(*m_destination, endSector))
-        return Step::Continue;
-    return FlushNow(endSector);
-}
-
-// Waits for the periodic flush under way, if any, and acts on its result. A destination that
-// went away is flushed again here, which waits for it (or sends the copy back); any other
-// failure is a write error of the span: flushing again would not bring its data back, nor
-// tell of the loss again.
-CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
-{
-    const std::optional<CDestinationFlusher::Result> flushed = m_flusher.Collect();
-    if (!flushed)
-        return Step::Continue;
-    switch (flushed->status.error) {
-    case IoError::None:
-        AdvanceDurable(flushed->sector);
-        return Step::Continue;
-    case IoError::NotFound:
-    case IoError::DeviceGone:
-        return FlushNow(flushed->sector);
-    default:
-        ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
-        AdvanceDurable(flushed->sector);
-        return Step::Continue;
-    }
-}
-
-// A flush of everything up to `endSector`, on the loop's thread, with the wait for a
-// destination that went away.
-CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
-{
-    const IoOutcome flushed = Transfer(IoOp::FlushDestination, m_durableSector, nullptr, nullptr, 0);
-    if (flushed == IoOutcome::Rewind)
-        return Step::Rewind;
-    if (flushed == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, endSector - 1);
-        if (AbortRequested)
-            return Step::EndRun;
-    }
-    AdvanceDurable(endSector);
-    return Step::Continue;
-}
-
-void CCloneDiskCore::AdvanceDurable(uint64_t sector)
-{
-    if (sector <= m_durableSector)
-        return;
-    m_durableSector = sector;
-    m_reportedSinceDurable.erase(m_reportedSinceDurable.begin(), m_reportedSinceDurable.lower_bound({sector, 0}));
-}
-
-// The copy goes back to the durable point; returns it.
-uint64_t CCloneDiskCore::TakeRewind()
-{
-    // A periodic flush that succeeded before the destination went away made its span durable.
-    if (const auto flushed = m_flusher.Collect(); flushed && flushed->status.ok())
-        AdvanceDurable(flushed->sector);
-    m_rewindPending = false;
-    DestinationLost = 0;
-    // Blocks of a new image past the durable point may hold data from before the loss (a
-    // marker where the source now reads zeros): zero blocks are written again up to where the
-    // copy had come.
-    m_zeroSkipFrom = std::max(m_zeroSkipFrom, m_reachedSector);
-    m_lastFlushSector = m_durableSector;
-    ++m_walk;
-    return m_durableSector;
-}
-
-void CCloneDiskCore::ReportProgress()
-{
-    if (SourceSectorsPerCell != 0) {
-        const uint64_t cell = CurrentSector / SourceSectorsPerCell;
-        if (cell > LastSourceCell) {
-            const auto newCell = static_cast<uint32_t>(cell);
-            NotifyProgress(WM_SOURCE_PROGRESS, newCell, newCell - LastSourceCell);
-            LastSourceCell = newCell;
-        }
-    }
-    if (JobMode != kJobSurfaceScan && DestinationSectorsPerCell != 0) {
-        const uint64_t cell = CurrentSector / DestinationSectorsPerCell;
-        if (cell > LastDestinationCell) {
-            const auto newCell = static_cast<uint32_t>(cell);
-            NotifyProgress(WM_DESTINATION_PROGRESS, newCell, newCell - LastDestinationCell);
-            LastDestinationCell = newCell;
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------------------
-// Control requests
-
-bool CCloneDiskCore::CheckControlRequests()
-{
-    SafePoint();
-    if (PauseRequested)
-        SuspendForPause();
-    if (ResumeNoticePending) {
-        Notify(WM_JOB_RESUMED, CurrentSector);
-        ResumeNoticePending = 0;
-    }
-    if (StopRequested && !ResumeNoticePending) {
-        StopRequested = 0;
-        // What was copied before the stop is kept: make sure it is on the destination.
-        FlushDestination(CurrentSector);
-        Notify(WM_JOB_ABORTED, CurrentSector);
-        return true;
-    }
-    return false;
-}
-
-void CCloneDiskCore::SuspendForPause()
-{
-    // The suspension is armed before the page hears of the pause: a Resume the page sends as
-    // soon as it has handled WM_JOB_PAUSED then finds the suspension and is not lost.
-    const bool suspend = ThreadRunning.exchange(0) != 0;
-    CWorkerThread* worker = m_worker.load();
-    if (suspend && worker)
-        worker->SuspendAtNextSafePoint();
-    m_receiver.Send(WM_JOB_PAUSED, SectorHigh(CurrentSector), SectorLow(CurrentSector));
-    PauseRequested = 0;
-    SafePoint();  // the worker stops here until resumed; on the page's thread this does nothing
-}
-
-void CCloneDiskCore::Notify(uint32_t message, uint64_t sector)
-{
-    m_receiver.Send(message, SectorHigh(sector), SectorLow(sector));
-    SafePoint();
-}
-
-void CCloneDiskCore::NotifyProgress(uint32_t message, uint32_t cell, uint32_t cellsPassed)
-{
-    m_receiver.Send(message, cell, cellsPassed);
-    SafePoint();
-}
-
-void CCloneDiskCore::SafePoint()
-{
-    if (CWorkerThread* worker = m_worker.load())
-        worker->SafePoint();
-}

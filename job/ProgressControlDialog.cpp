@@ -3,14 +3,15 @@
 #include "controls/ColorStatic.h"
 #include "controls/Colors.h"
 #include "controls/ImageList.h"
-#include "controls/MarkupHelpLink.h"
-#include "controls/MarkupStatic.h"
-#include "controls/MarkupTexts.h"
 #include "controls/UiStrings.h"
 #include "controls/WaitCursor.h"
 #include "controls/XTMyListCtrl.h"
 #include "controls/XTXheader.h"
+#include "controls/markup/MarkupHelpLink.h"
+#include "controls/markup/MarkupStatic.h"
+#include "controls/markup/MarkupTexts.h"
 #include "inventory/SizeText.h"
+#include "job/EngineMessages.h"
 #include "job/JobStrings.h"
 #include "job/LogInformation.h"
 #include "job/ScanControl.h"
@@ -18,7 +19,6 @@
 #include "platform/ProgramFolder.h"
 #include "platform/Shell.h"
 #include "resources/Resources.h"
-#include "shell/MirrorwellApp.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -173,6 +173,8 @@ CProgressControlDialog::CProgressControlDialog(const PHYSIACALMEDIA& source, con
     if (destination)
         m_destinationRecord = CopyJobRecord(*destination);
     m_jobMode = m_sourceRecord.JobMode;
+    m_jobLog.emplace(m_logFile, m_jobMode, m_sourceRecord,
+                     m_jobMode == kJobSurfaceScan ? nullptr : &m_destinationRecord);
 
     ResetPageState();
 
@@ -222,7 +224,7 @@ void CProgressControlDialog::CreateEngine(platform::IDeviceIo& io)
     const PHYSIACALMEDIA* destination = m_jobMode == kJobSurfaceScan ? nullptr : &m_destinationRecord;
     try {
         m_engine = std::make_unique<CCloneDiskCore>(m_sourceRecord, destination, m_receiver,
-                                                   TheApp().RetryCount, io);
+                                                   m_options.retryCount, io);
     } catch (const CCloneDiskCore::COpenError&) {
         // The source drive could not be opened; the error's own box has been shown.
         m_engine.reset();
@@ -274,7 +276,7 @@ void CProgressControlDialog::OnInitDialog()
 
 void CProgressControlDialog::SetUpControls()
 {
-    const QFont bold = TheApp().MakeUiFont(kUiFontSize, kUiFontWeight);
+    const QFont bold = controls::UiFontFrom(m_options.uiFont, kUiFontSize, kUiFontWeight);
     for (int id : {kLogGroupId, kScanGroupId, kSourceCaptionId, kDestinationCaptionId, kSourceSizeCaptionId,
                    kDestinationSizeCaptionId, kSectorsPerCellCaptionId, kCompletedCaptionId, kSpeedCaptionId,
                    kLegendBadTextId, kLegendReadTextId, kLegendUnreadTextId})
@@ -405,37 +407,38 @@ void CProgressControlDialog::RefuseJob()
 
 void CProgressControlDialog::OnEngineMessage(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    switch (message) {
-    case WM_JOB_STARTED:
+    const EngineMessageRow* row = FindEngineMessage(message);
+    if (!row)
+        return;
+    switch (row->event) {
+    case EngineEvent::JobStarted:
         OnJobStarted(wParam, lParam);
         break;
-    case WM_SOURCE_PROGRESS:
+    case EngineEvent::SourceProgress:
         OnSourceProgress(wParam);
         break;
-    case WM_DESTINATION_PROGRESS:
+    case EngineEvent::DestinationProgress:
         OnDestinationProgress(wParam);
         break;
-    case WM_JOB_PAUSED:
+    case EngineEvent::JobPaused:
         OnJobPaused(wParam, lParam);
         break;
-    case WM_JOB_RESUMED:
+    case EngineEvent::JobResumed:
         OnJobResumed(wParam, lParam);
         break;
-    case WM_JOB_ABORTED:
+    case EngineEvent::JobAborted:
         OnJobAborted(wParam, lParam);
         break;
-    case WM_BAD_SECTOR:
-    case WM_WRITE_ERROR:
+    case EngineEvent::BadSector:
+    case EngineEvent::WriteError:
         OnSectorError(message, wParam, lParam);
         break;
-    case WM_JOB_FINISHED:
+    case EngineEvent::JobFinished:
         OnJobFinished(wParam, lParam);
         break;
-    case WM_SOURCE_LOST:
-    case WM_DESTINATION_LOST:
+    case EngineEvent::SourceLost:
+    case EngineEvent::DestinationLost:
         OnDriveLost(message, wParam, lParam);
-        break;
-    default:
         break;
     }
 }
@@ -451,8 +454,7 @@ void CProgressControlDialog::OnJobStarted(uint32_t wParam, uint32_t lParam)
     const uint32_t sectorsPerCell =
         m_jobMode == kJobRestoreImage ? m_engine->DestinationSectorsPerCell : m_engine->SourceSectorsPerCell;
     SetDlgItemText(kSectorsPerCellId, QStringLiteral("%1 %2").arg(static_cast<int>(sectorsPerCell)).arg(QString()));
-    WriteJobHeader();
-    AddLogEntry(WM_JOB_STARTED, wParam, lParam);
+    AddLogEntry(WM_JOB_STARTED, wParam, lParam);  // after the job header
     JobIdle = 0;
     m_speedMeter.Restart();
     ShowSpeed(false);
@@ -557,11 +559,11 @@ void CProgressControlDialog::Completion()
     AddLogEntry(WM_JOB_FINISHED, SectorHigh(m_engine->CurrentSector), SectorLow(m_engine->CurrentSector));
 
     const QString text = QStringLiteral("%1 %2").arg(JobName(), LoadUiString(kStrProcessCompleted));
-    if (TheApp().EndOfJobAction != 0) {
-        CFinishDialog countdown(text, kCountdownSeconds, this, m_options.countdownTickMs);
+    if (m_options.endOfJobAction != CFinishDialog::kNoAction) {
+        CFinishDialog countdown(text, kCountdownSeconds, m_options.endOfJobAction, this, m_options.countdownTickMs);
         if (countdown.DoModal() == controls::IDOK) {
-            TheApp().ExitRequested = 1;
-            TheApp().EndActionConfirmed = 1;
+            m_results.ExitRequested = 1;
+            m_results.EndActionConfirmed = 1;
             SetTimer(kCloseTimer, 1);
         }
     } else {
@@ -677,26 +679,20 @@ void CProgressControlDialog::OnTimer(int timerId)
 
 // --- job log ------------------------------------------------------------------------------
 
-bool CProgressControlDialog::AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam)
+void CProgressControlDialog::AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    const std::optional<CLogInformation> entry = MakeLogEntry(message, wParam, lParam);
-    if (!entry)
-        return false;
-    CXTMyListCtrl* log = LogList();
-    const QScrollBar* scroll = log->verticalScrollBar();
-    const bool followLatest = scroll->value() == scroll->maximum();
-    const int row = log->InsertRowWithImage(log->GetItemCount(), FromUtf8(entry->LogEvent), entry->LogKind);
-    log->SetItemText(row, 1, FromUtf8(entry->LogSector));
-    log->SetItemText(row, 2, FromUtf8(entry->LogTime));
-    // The newest entry comes into view, unless the user has scrolled up to older ones.
-    if (followLatest)
-        log->scrollToBottom();
-    return m_logFile.AppendEntry(*entry);
-}
-
-void CProgressControlDialog::WriteJobHeader()
-{
-    m_logFile.WriteHeader(m_jobMode, m_sourceRecord, m_jobMode == kJobSurfaceScan ? nullptr : &m_destinationRecord);
+    // The row comes first; a file that cannot be written shows its box over it.
+    m_jobLog->Record(message, wParam, lParam, [this](const CLogInformation& entry) {
+        CXTMyListCtrl* log = LogList();
+        const QScrollBar* scroll = log->verticalScrollBar();
+        const bool followLatest = scroll->value() == scroll->maximum();
+        const int row = log->InsertRowWithImage(log->GetItemCount(), FromUtf8(entry.LogEvent), entry.LogKind);
+        log->SetItemText(row, 1, FromUtf8(entry.LogSector));
+        log->SetItemText(row, 2, FromUtf8(entry.LogTime));
+        // The newest entry comes into view, unless the user has scrolled up to older ones.
+        if (followLatest)
+            log->scrollToBottom();
+    });
 }
 
 void CProgressControlDialog::OpenJobLog()

@@ -44,5 +44,8 @@ std::string StateFolderOf(const UserAccount& user);
 // file in a folder that belongs to another user (a run under pkexec or sudo), the file is
 // given to the folder's owner. nullptr with errno set when it cannot be opened.
 std::FILE* OpenFileForWrite(const std::string& path, bool append);
+// Gives a file the program has just made to the owner of its folder, by the same rule; a link
+// in its place is never followed. True when nothing was to be done or it worked.
+bool GiveToFolderOwner(const std::string& path);
 
 }  // namespace platform

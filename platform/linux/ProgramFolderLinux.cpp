@@ -148,6 +148,21 @@ bool IsInstalled(const std::string& executableFolder)
     return IsFolder(InstalledDataFolder(executableFolder));
 }
 
+struct FileOwner {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Root writing into a folder of another user (a run under pkexec or sudo): the files it
+// makes there are that user's. nullopt where files keep the writer as their owner.
+std::optional<FileOwner> OwnerOfFilesIn(const std::string& folder)
+{
+    struct stat info{};
+    if (geteuid() != 0 || stat(folder.c_str(), &info) != 0 || info.st_uid == 0)
+        return std::nullopt;
+    return FileOwner{info.st_uid, info.st_gid};
+}
+
 }  // namespace
 
 std::optional<UserAccount> InvokingUser()
@@ -199,11 +214,8 @@ std::FILE* OpenFileForWrite(const std::string& path, bool append)
         errno = code;
         return nullptr;
     }
-    // Root writing into another user's folder (a run under pkexec or sudo): the file is theirs.
-    struct stat folder{};
-    if (geteuid() == 0 && stat(FolderOf(path).c_str(), &folder) == 0 && folder.st_uid != 0 &&
-        (file.st_uid != folder.st_uid || file.st_gid != folder.st_gid) &&
-        fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+    const std::optional<FileOwner> owner = OwnerOfFilesIn(FolderOf(path));
+    if (owner && (file.st_uid != owner->uid || file.st_gid != owner->gid) && fchown(fd, owner->uid, owner->gid) != 0) {
         const int code = errno;
         close(fd);
         errno = code;
@@ -229,6 +241,12 @@ std::string ExecutablePath()
             return std::string(buffer.data(), static_cast<size_t>(length));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+bool GiveToFolderOwner(const std::string& path)
+{
+    const std::optional<FileOwner> owner = OwnerOfFilesIn(FolderOf(path));
+    return !owner || fchownat(AT_FDCWD, path.c_str(), owner->uid, owner->gid, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string ProgramFolder()

@@ -2,8 +2,9 @@
 // that is, the user's state folder made with the user's own rights, and files written there
 // that belong to the user and never follow a link planted in their place. Needs root.
 #include "job/JobLogFile.h"
+#include "platform/ProfileSettings.h"
 #include "platform/ProgramFolder.h"
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -194,8 +195,13 @@ TEST_F(UsersHome, WhatStandsInAFilesPlaceIsNeverWrittenThrough)
     EXPECT_EQ(Stat(target).st_uid, 0u);
 }
 
-TEST_F(UsersHome, JobLogsInTheUsersFolderBelongToTheUser)
+TEST_F(UsersHome, JobLogsAndSettingsInTheUsersFolderBelongToTheUser)
 {
+    const std::string settings = m_home.File("hvsv.ini");
+    ASSERT_TRUE(platform::WriteProfileString("Retry", "Number of Retries", "3", settings));
+    EXPECT_EQ(Stat(settings).st_uid, kNobody);
+    EXPECT_EQ(platform::ReadProfileInt("Retry", "Number of Retries", 1, settings), 3);
+
     const CJobLogFile log(m_home.Path());
     PHYSIACALMEDIA source;
     source.DriveName = "Drive #  7";

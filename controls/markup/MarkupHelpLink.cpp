@@ -1,0 +1,43 @@
+#include "controls/markup/MarkupHelpLink.h"
+
+#include "controls/markup/MarkupStatic.h"
+#include "controls/markup/MarkupText.h"
+#include "platform/MessageBox.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Shell.h"
+
+namespace controls {
+
+namespace {
+constexpr char kHelpFileName[] = "hvsv.chm";
+constexpr char kHelpTag[] = "Help";
+}  // namespace
+
+std::string HelpFilePath()
+{
+    // The help file ships with the program (beside it in a build, in its data folder when
+    // installed), so it is looked up there even where the program keeps its settings and
+    // logs elsewhere.
+    return platform::ProgramDataFile(kHelpFileName);
+}
+
+void OnHelpLinkClicked(MarkupClickEvent& event)
+{
+    const auto* link = dynamic_cast<const MarkupHyperlink*>(&event.Source());
+    if (!link || !link->Tag())
+        return;
+    const QString& tag = *link->Tag();
+    if (tag == QLatin1String(kHelpTag))
+        platform::OpenDocument(HelpFilePath());
+    else
+        platform::ShowMessage(std::string(), tag.toStdString());
+    event.SetHandled();
+}
+
+void ConnectHelpLink(CMarkupStatic& banner)
+{
+    QObject::connect(&banner, &CMarkupStatic::HyperlinkClicked, &banner,
+                     [](MarkupClickEvent* event) { OnHelpLinkClicked(*event); });
+}
+
+}  // namespace controls
