@@ -62,6 +62,9 @@ TEST_F(SpinTest, ThePositionFollowsTheBuddysNumberOnlyWhileItIsInRange)
     EXPECT_EQ(spin->GetPos(), 4) << "never more than the range allows";
     edit->setText(QStringLiteral("abc"));
     EXPECT_EQ(spin->GetPos(), 4);
+    edit->clear();
+    EXPECT_EQ(spin->GetPos(), 0) << "an empty buddy reads as 0";
+    edit->setText(QStringLiteral("abc"));
     mwtest::Click(Arrow(Qt::UpArrow));
     EXPECT_EQ(edit->text(), QStringLiteral("5"));
 }
