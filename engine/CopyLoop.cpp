@@ -42,7 +42,8 @@ CCloneDiskCore::Step CCloneDiskCore::CopyRange(uint64_t from)
         return step;
     // The walk has reached the end of the last block: a range without a tail finishes there.
     CurrentSector = StartSector + blocks * SectorsPerBlock;
-    // The tail is too short for a block; pause and stop wait for the end of the range.
+    // The tail is too short for a block; pause and stop wait for the end of the range, unless
+    // they come while an unreadable sector is read again.
     for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
         CurrentSector = sector;
         ReportProgress();
@@ -122,6 +123,10 @@ CCloneDiskCore::Step CCloneDiskCore::CopySector(uint64_t sector, bool inBlockPas
         return MarkBadSector(sector, SectorMarker::NoRetries, length);
     }
     for (int32_t reread = 0; reread < RetryCount; ++reread) {
+        // Pause and stop are taken between two reads of the sector, in the tail too: however
+        // many re-reads are set, the job can be stopped. A stopped sector keeps no marker.
+        if (CheckControlRequests())
+            return Step::EndRun;
         if (ReadSectors(sector, buffer, length)) {
             if (inBlockPass && CheckControlRequests())
                 return Step::EndRun;

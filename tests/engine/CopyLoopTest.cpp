@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "engine/CloneDiskCore.h"
@@ -518,6 +519,61 @@ TEST_F(CopyLoopTest, TheTailIgnoresPauseAndStop)
     EXPECT_TRUE(receiver.Of(WM_JOB_PAUSED).empty());
     EXPECT_TRUE(receiver.Of(WM_JOB_ABORTED).empty());
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
+// However many re-reads are set, a stop or pause is taken between two of them: in the block
+// pass and in the tail, where the loop otherwise takes neither. The stopped sector gets no
+// marker and no bad-sector report; the paused one is read on after the pause.
+TEST_F(CopyLoopTest, StopAndPauseAreTakenBetweenTheReReadsOfAnUnreadableSector)
+{
+    constexpr int kReadsBeforeRequest = 5;
+    struct Case {
+        const char* name;
+        uint64_t badSector;   // in a job of 140 sectors: two blocks and a tail of 14
+        bool stop;            // else pause
+        uint64_t abortedAt;   // CurrentSector when the stop is taken
+        int pausedReads;      // single reads of the paused sector, the last one good
+    };
+    constexpr int kFailingReads = 11;  // a block read that covers the sector counts among them
+    const Case cases[] = {
+        {"stop in the block pass", 70, true, 63, 0},
+        {"stop in the tail", 130, true, 130, 0},
+        {"pause in the block pass", 70, false, 0, kFailingReads},
+        {"pause in the tail", 130, false, 0, kFailingReads + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceIo localIo;
+        RecordingReceiver localReceiver;
+        DriveJob job = MakeCloneJob(localIo, 140 * 512, 140 * 512);
+        const auto destinationBefore = job.destination->Contents();
+        // A stopped sector never reads; a paused one reads after a few more tries.
+        job.source->SetBadSector(c.badSector, c.stop ? devicedouble::kAlways : kFailingReads);
+        auto engine = std::make_unique<CCloneDiskCore>(job.sourceRecord, &job.destinationRecord, localReceiver,
+                                                       std::numeric_limits<int32_t>::max(), localIo);
+        ASSERT_FALSE(engine->IsRefused());
+        int singleReads = 0;
+        job.source->SetBeforeIo([&](const devicedouble::IoCall& call) {
+            if (call.kind == IoKind::Read && call.length == 512 && call.offset == c.badSector * 512 &&
+                ++singleReads == kReadsBeforeRequest)
+                (c.stop ? engine->StopRequested : engine->PauseRequested) = 1;
+        });
+        engine->Run();
+
+        EXPECT_TRUE(localReceiver.Of(WM_BAD_SECTOR).empty()) << Describe(localReceiver.messages);
+        if (c.stop) {
+            EXPECT_EQ(localReceiver.messages.back(), (Message{WM_JOB_ABORTED, 0, static_cast<uint32_t>(c.abortedAt)}));
+            EXPECT_EQ(job.source->SingleSectorReads(c.badSector), kReadsBeforeRequest);
+            EXPECT_EQ(job.destination->Sector(c.badSector), Slice(destinationBefore, c.badSector * 512, 512))
+                << "no marker for a sector whose re-reads were cut short";
+            EXPECT_EQ(job.destination->CountCalls(IoKind::Flush), 1u);
+        } else {
+            EXPECT_EQ(localReceiver.Of(WM_JOB_PAUSED).size(), 1u);
+            EXPECT_EQ(localReceiver.messages.back().id, static_cast<uint32_t>(WM_JOB_FINISHED));
+            EXPECT_EQ(job.source->SingleSectorReads(c.badSector), c.pausedReads);
+            EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+        }
+    }
 }
 
 TEST_F(CopyLoopTest, SectorNumbersAbove32BitsTravelSplit)
