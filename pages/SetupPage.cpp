@@ -3,9 +3,9 @@
 #include "pages/SetupPage.h"
 
 #include "controls/Colors.h"
-#include "controls/MarkupHelpLink.h"
-#include "controls/MarkupStatic.h"
-#include "controls/MarkupTexts.h"
+#include "controls/markup/MarkupHelpLink.h"
+#include "controls/markup/MarkupStatic.h"
+#include "controls/markup/MarkupTexts.h"
 #include "controls/UiStrings.h"
 #include "controls/XTMyListCtrl.h"
 #include "controls/XTXheader.h"

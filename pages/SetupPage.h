@@ -15,7 +15,7 @@
 //   if (page.Results().ExitRequested) ...           // leave the program
 // The page hides its parent at the end of its initialisation; showing it again is the
 // caller's business.
-#include "controls/MarkupTexts.h"
+#include "controls/markup/MarkupTexts.h"
 #include "controls/XTMYDiaolg.h"
 #include "inventory/PhysicalMedia.h"
 #include "job/ProgressControlDialog.h"
