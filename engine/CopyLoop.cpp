@@ -153,10 +153,18 @@ CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t lengt
     const IoOutcome written =
         length == SectorSize ? Transfer(IoOp::WriteDestination, sector, nullptr, m_sectorBuffer.data(), SectorSize)
                              : WritePartialSector(sector, length);
-    if (written == IoOutcome::Rewind)
+    return AfterDestinationRequest(written, sector);
+}
+
+// What a write or flush of the destination means for the loop: a replaced destination sends
+// it back, a failure is a write error at `sectorOnFailure` (and ends the run when the user
+// gave up waiting for the drive).
+CCloneDiskCore::Step CCloneDiskCore::AfterDestinationRequest(IoOutcome outcome, uint64_t sectorOnFailure)
+{
+    if (outcome == IoOutcome::Rewind)
         return Step::Rewind;
-    if (written == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, sector);
+    if (outcome == IoOutcome::Failed) {
+        ReportSectorError(WM_WRITE_ERROR, sectorOnFailure);
         if (AbortRequested)
             return Step::EndRun;
     }

@@ -8,7 +8,6 @@
 #include "inventory/SizeText.h"
 #include "pages/PageStrings.h"
 #include "resources/Resources.h"
-#include "shell/MirrorwellApp.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -56,8 +55,11 @@ controls::DialogTemplate ConfirmationTemplate()
 }  // namespace
 
 CloningConfirmation::CloningConfirmation(QWidget* parent, const PHYSIACALMEDIA* source,
-                                         const PHYSIACALMEDIA* destination)
-    : CXTMYDiaolg(ConfirmationTemplate(), parent), m_source(source), m_destination(destination)
+                                         const PHYSIACALMEDIA* destination, controls::UiFontService uiFont)
+    : CXTMYDiaolg(ConfirmationTemplate(), parent),
+      m_source(source),
+      m_destination(destination),
+      m_uiFont(std::move(uiFont))
 {
     setWindowIcon(ResourceIcon(ResourceId::kIconApplication));
     connect(FindControl<QAbstractButton>(kYesId), &QAbstractButton::clicked, this,
@@ -87,7 +89,7 @@ void CloningConfirmation::OnInitDialog()
     SetDlgItemText(kQuestionId, LoadUiString(PageString::kProceedQuestion));
     SetDlgItemText(kWarningId, LoadUiString(PageString::kOverwriteWarning));
 
-    const QFont bold = TheApp().MakeUiFont(kUiFontSize, kUiFontWeight);
+    const QFont bold = controls::UiFontFrom(m_uiFont, kUiFontSize, kUiFontWeight);
     for (int id : {kSourceGroupId, kDestinationGroupId, kQuestionId, kWarningId})
         GetDlgItem(id)->setFont(bold);
     SetDlgItemText(kYesId, LoadUiString(PageString::kYes));

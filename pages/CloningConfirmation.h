@@ -7,6 +7,7 @@
 //   CloningConfirmation confirm(this, &sourceRecord, &destinationRecord);
 //   confirm.ConfirmationMode = CloningConfirmation::kModeClone;
 //   if (confirm.DoModal() == controls::IDOK) ...
+#include "controls/UiFonts.h"
 #include "controls/XTMYDiaolg.h"
 #include "inventory/PhysicalMedia.h"
 
@@ -35,7 +36,9 @@ public:
     // The two records the page has prepared: in mode 2 the destination carries ImagePath and
     // FreeSpace, in mode 3 the source carries ImagePath and ImageSize. They must outlive the
     // dialog.
-    CloningConfirmation(QWidget* parent, const PHYSIACALMEDIA* source, const PHYSIACALMEDIA* destination);
+    // <uiFont> gives the caption font (the kit's Tahoma stand-in when empty).
+    CloningConfirmation(QWidget* parent, const PHYSIACALMEDIA* source, const PHYSIACALMEDIA* destination,
+                        controls::UiFontService uiFont = {});
 
     int ConfirmationMode = 0;
 
@@ -56,4 +59,5 @@ private:
 
     const PHYSIACALMEDIA* m_source;
     const PHYSIACALMEDIA* m_destination;
+    controls::UiFontService m_uiFont;
 };

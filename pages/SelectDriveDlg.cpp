@@ -5,7 +5,9 @@
 #include "controls/UiStrings.h"
 #include "controls/XTMyListCtrl.h"
 #include "pages/CloningConfirmation.h"
+#include "inventory/JobChecks.h"
 #include "pages/PageStrings.h"
+#include "platform/MessageBox.h"
 
 #include <QAbstractButton>
 
@@ -238,7 +240,7 @@ void CSelectDriveDlg::OnNext()
     if (!CheckDestination())
         return;
     CloningConfirmation confirm(this, m_drives[static_cast<size_t>(SourceIndex)].get(),
-                                m_drives[static_cast<size_t>(DestinationIndex)].get());
+                                m_drives[static_cast<size_t>(DestinationIndex)].get(), m_options.uiFont);
     confirm.ConfirmationMode = CloningConfirmation::kModeClone;
     if (confirm.DoModal() != controls::IDOK)
         return;
@@ -248,5 +250,13 @@ void CSelectDriveDlg::OnNext()
 
 bool CSelectDriveDlg::CheckDestination()
 {
-    return true;
+    // The system disk (string 122, "Warning"), then what the lists cannot rule out: drives
+    // stacked on each other, a destination that is mounted, held by another program or
+    // read-only.
+    const CheckResult result = CheckClone(Checks(), *m_drives[static_cast<size_t>(SourceIndex)],
+                                          *m_drives[static_cast<size_t>(DestinationIndex)]);
+    if (result.Go())
+        return true;
+    platform::MessageBoxService().Show(MessageFor(result));
+    return false;
 }

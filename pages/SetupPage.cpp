@@ -9,13 +9,15 @@
 #include "controls/UiStrings.h"
 #include "controls/XTMyListCtrl.h"
 #include "controls/XTXheader.h"
+#include "inventory/JobChecks.h"
 #include "inventory/SizeText.h"
+#include "job/UiThreadPost.h"
 #include "pages/PageStrings.h"
 #include "pages/SystemDriveDetails.h"
 #include "platform/HotPlug.h"
 #include "platform/MessageBox.h"
+#include "platform/Volumes.h"
 #include "resources/Resources.h"
-#include "shell/MirrorwellApp.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -113,6 +115,18 @@ PHYSIACALMEDIA CopyJobFields(const PHYSIACALMEDIA& drive, int jobMode)
     return job;
 }
 
+PHYSIACALMEDIA RecordOfVolume(const platform::FileSystemInfo& volume, int jobMode)
+{
+    PHYSIACALMEDIA record;
+    record.DriveName = volume.source;
+    record.Model = volume.type;
+    record.Size = std::to_string(volume.totalBytes);
+    record.FreeSpace = volume.freeBytes;
+    record.DriveNumber = -1;
+    record.JobMode = jobMode;
+    return record;
+}
+
 QString SizeTextOf(const std::string& decimalBytes)
 {
     return FromUtf8(FormatSizeText(ParseDecimal64(decimalBytes)));
@@ -131,6 +145,8 @@ CSetupPage::CSetupPage(const controls::DialogTemplate& dialogTemplate, QWidget* 
     setWindowIcon(ResourceIcon(ResourceId::kIconApplication));
     if (!m_options.rowDetails)
         m_options.rowDetails = SystemDriveDetails;
+    if (!m_options.progress.uiFont)
+        m_options.progress.uiFont = m_options.uiFont;
     if (auto* exitButton = FindControl<QAbstractButton>(kExitCommandId))
         connect(exitButton, &QAbstractButton::clicked, this, &CSetupPage::AskExit);
     connect(FindControl<QAbstractButton>(kBackId), &QAbstractButton::clicked, this,
@@ -183,9 +199,7 @@ void CSetupPage::InitButtons()
 
 QFont CSetupPage::CaptionFont() const
 {
-    if (m_options.uiFont)
-        return m_options.uiFont(kUiFontSize, kUiFontWeight);
-    return TheApp().MakeUiFont(kUiFontSize, kUiFontWeight);
+    return controls::UiFontFrom(m_options.uiFont, kUiFontSize, kUiFontWeight);
 }
 
 void CSetupPage::InitDriveList(CXTMyListCtrl& list)
@@ -238,10 +252,15 @@ void CSetupPage::WatchDeviceChanges()
     m_watcher = std::make_unique<platform::HotPlugWatcher>();
     // Announcements come on the watcher's thread; the page takes them on its own.
     const bool started = m_watcher->Start([this](const platform::DeviceEvent&) {
-        QMetaObject::invokeMethod(this, [this] { OnDeviceChange(); }, Qt::QueuedConnection);
+        PostToObjectThread(this, [this] { OnDeviceChange(); });
     });
     if (!started)
         m_watcher.reset();
+}
+
+IJobCheckSystem& CSetupPage::Checks() const
+{
+    return m_options.checks ? *m_options.checks : SystemJobChecks();
 }
 
 void CSetupPage::EnableItem(int id, bool enabled)
@@ -369,7 +388,8 @@ void CSetupPage::HandOver(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* de
     CProgressControlDialog progress(source, destination, m_drives, this, m_options.progress);
     EndDialog(controls::IDOK);
     progress.DoModal();
-    // The countdown's decision: the application reads it from the page.
-    m_results.ExitRequested = m_results.ExitRequested || TheApp().ExitRequested;
-    m_results.EndActionConfirmed = TheApp().EndActionConfirmed;
+    // The countdown's decision, for the caller to pass on to the application.
+    if (progress.Results().ExitRequested)
+        m_results.ExitRequested = 1;
+    m_results.EndActionConfirmed = progress.Results().EndActionConfirmed;
 }

@@ -15,12 +15,14 @@
 //   if (page.Results().ExitRequested) ...           // leave the program
 // The page hides its parent at the end of its initialisation; showing it again is the
 // caller's business.
+#include "controls/UiFonts.h"
 #include "controls/markup/MarkupTexts.h"
 #include "controls/XTMYDiaolg.h"
 #include "inventory/PhysicalMedia.h"
 #include "job/ProgressControlDialog.h"
 #include "pages/LoadAllDrives.h"
 
+#include <QDateTime>
 #include <QFont>
 #include <QString>
 
@@ -34,6 +36,7 @@ class IJobCheckSystem;
 
 namespace platform {
 class HotPlugWatcher;
+struct FileSystemInfo;
 }
 
 // What a row's tooltip tells beyond the row's columns.
@@ -53,9 +56,18 @@ struct SetupPageOptions {
     std::function<DriveRowDetails(const PHYSIACALMEDIA&)> rowDetails;
     // Drive arrivals and removals reload the lists (the system's hot-plug announcements).
     bool watchDeviceChanges = true;
-    // The caption font (size, weight): Tahoma through the application's font service.
-    std::function<QFont(int, int)> uiFont;
-    // The progress page's surroundings, passed on when a job starts.
+    // The image page's Save As dialog (owner, default file name) and the restore page's Open
+    // dialog: the chosen full path, nullopt when cancelled. Qt's file dialogs when empty.
+    std::function<std::optional<QString>(QWidget*, const QString&)> saveImageDialog;
+    std::function<std::optional<QString>(QWidget*)> openImageDialog;
+    // The local date and time now (for the default image name).
+    std::function<QDateTime()> now;
+    // The caption font (size, weight): the application's font service (CMirrorwellApp's
+    // MakeUiFont); the kit's Tahoma stand-in when empty. The progress page gets it too unless
+    // `progress` names its own.
+    controls::UiFontService uiFont;
+    // The progress page's surroundings, passed on when a job starts: the caller fills in the
+    // retry count and the end-of-job action from the application object.
     ProgressPageOptions progress;
 };
 
@@ -174,6 +186,11 @@ controls::DialogTemplate SetupPageTemplate(int id, std::vector<controls::Control
 // A job record from a drive record: its texts, drive number, image size and free space (not
 // its partitions), with <jobMode> and an empty ImagePath.
 PHYSIACALMEDIA CopyJobFields(const PHYSIACALMEDIA& drive, int jobMode);
+
+// The record of an image file's side when its volume lies on no listed drive: the volume's
+// mount source as Drive text, its file-system type as Model, its size and free space, and no
+// drive number (-1), which the engine takes for an image without a drive.
+PHYSIACALMEDIA RecordOfVolume(const platform::FileSystemInfo& volume, int jobMode);
 
 // The text of a size as the lists and the confirmation show it.
 QString SizeTextOf(const std::string& decimalBytes);

@@ -3,6 +3,7 @@
 
 #include "platform/DriveProperties.h"
 #include "platform/DrivePaths.h"
+#include "platform/DriveUse.h"
 
 DriveRowDetails SystemDriveDetails(const PHYSIACALMEDIA& record)
 {
@@ -17,5 +18,6 @@ DriveRowDetails SystemDriveDetails(const PHYSIACALMEDIA& record)
                 details.fullModel = drive.Model;
         }
     }
+    details.mountPoints = platform::UseOfDrive(record.DriveNumber).mountPoints;
     return details;
 }

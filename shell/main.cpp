@@ -8,39 +8,11 @@
 #include "platform/ProfileSettings.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
-#include "pages/SelectDriveDlg.h"
-#include "pages/SelectSurfaceScanDlg.h"
 #include "shell/MainDlg.h"
 #include "shell/MirrorwellApp.h"
+#include "shell/SetupPages.h"
 
 #include <QApplication>
-
-namespace {
-
-// The set-up pages get the application's run-time values, and hand back what their run decided.
-SetupPageOptions PageOptions(const CMirrorwellApp& app)
-{
-    SetupPageOptions options;
-    options.uiFont = [&app](int size, int weight) { return app.MakeUiFont(size, weight); };
-    options.progress.retryCount = app.RetryCount;
-    options.progress.endOfJobAction = app.EndOfJobAction;
-    options.progress.uiFont = options.uiFont;
-    return options;
-}
-
-template <class Page>
-CMainDlg::PageOpener OpenerOf()
-{
-    return [](QWidget* parent) {
-        CMirrorwellApp& app = TheApp();
-        Page page(parent, PageOptions(app));
-        page.DoModal();
-        app.ExitRequested |= page.Results().ExitRequested;
-        app.EndActionConfirmed |= page.Results().EndActionConfirmed;
-    };
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -60,10 +32,7 @@ int main(int argc, char** argv)
         .settingsFile = platform::ProgramFile(platform::kSettingsFileName),
         .runMainWindow =
             [] {
-                CMainDlg::Options options;
-                options.pages[CMainDlg::kCloneDriveId] = OpenerOf<CSelectDriveDlg>();
-                options.pages[CMainDlg::kSurfaceScanId] = OpenerOf<CSelectSurfaceScanDlg>();
-                CMainDlg mainWindow(TheApp(), options);
+                CMainDlg mainWindow(TheApp(), MainWindowOptions(TheApp()));
                 mainWindow.DoModal();
             },
         .activate = {},

@@ -208,6 +208,35 @@ TEST_F(ClonePageTest, ABurstOfDriveChangesReloadsOnceAndDropsTheSelection)
     EXPECT_EQ(drives.Loads(), 3);
 }
 
+TEST_F(ClonePageTest, NextRefusesTheSystemDiskAndAMountedDestinationAndStays)
+{
+    drives.Add(1, 2 * kMiB);
+    drives.Add(2, 2 * kMiB);
+    checks.uses[3].mountPoints = {"/media/usb", "/media/usb2"};
+    drives.Add(3, 2 * kMiB);
+    checks.systemDrives = {2};
+    Page page(nullptr, Options());
+    pagestest::RunPage<Page>(page, [&](Page& p) {
+        ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
+        for (int destination : {2, 3}) {
+            ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), destination));
+            mwtest::Click(p.GetDlgItem(Page::kNextId));  // no confirmation may open
+            EXPECT_TRUE(NextEnabled(p));
+            EXPECT_EQ(TickedRows(*p.DestinationList()).size(), 1u);
+        }
+        mwtest::Click(p.GetDlgItem(Page::kBackId));
+    });
+    ASSERT_EQ(boxes.Count(), 2u);
+    const std::vector<platform::MessageBoxRequest> shown = boxes.Shown();
+    EXPECT_EQ(shown[0].caption, "Warning");
+    EXPECT_EQ(shown[0].icon, platform::MsgIcon::Warning);
+    EXPECT_EQ(shown[0].text,
+              "Selected destination drive has active bootable partition.\nPlease select another destination drive.");
+    EXPECT_EQ(shown[1].caption, "Error");
+    EXPECT_NE(shown[1].text.find("/media/usb\n"), std::string::npos) << shown[1].text;
+    EXPECT_NE(shown[1].text.find("/media/usb2"), std::string::npos) << shown[1].text;
+}
+
 TEST_F(ClonePageTest, RowsTellTheirDeviceNodeAndFullModel)
 {
     drives.Add(7, 2 * kMiB, "A very long model name");

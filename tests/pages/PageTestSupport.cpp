@@ -3,9 +3,11 @@
 
 #include "inventory/DriveEnumeration.h"
 #include "platform/DrivePaths.h"
+#include "platform/DriveUse.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace pagestest {
 
@@ -36,9 +38,81 @@ DriveLoader FakeDrives::Loader()
     return [this](DriveList& list) { return LoadDrives(list, source, io); };
 }
 
-SetupPageOptions OptionsFor(FakeDrives& drives, const std::string& logFolder)
+namespace {
+
+// The value of the longest key that <path> begins with.
+template <class T>
+const T* Longest(const std::map<std::string, T>& byPrefix, const std::string& path)
+{
+    const T* found = nullptr;
+    size_t length = 0;
+    for (const auto& [prefix, value] : byPrefix) {
+        if (path.compare(0, prefix.size(), prefix) == 0 && prefix.size() >= length) {
+            found = &value;
+            length = prefix.size();
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+void FakeChecks::AddFolder(const std::string& folder, int number, int64_t freeBytes, const std::string& type)
+{
+    platform::DiskOfPath disk;
+    disk.error = number < 0 ? platform::VolumeError::NotOnDisk : platform::VolumeError::None;
+    disk.driveNumber = number;
+    disks[folder] = disk;
+    platform::FileSystemInfo info;
+    info.type = type;
+    info.mountPoint = folder;
+    info.source = number < 0 ? type : "/dev/test" + std::to_string(number);
+    info.totalBytes = 2 * freeBytes;
+    info.freeBytes = freeBytes;
+    if (type == "vfat")
+        info.maxFileBytes = (int64_t{1} << 32) - 1;
+    fileSystems[folder] = info;
+}
+
+platform::DiskOfPath FakeChecks::DiskOfPath(const std::string& path)
+{
+    const platform::DiskOfPath* disk = Longest(disks, path);
+    return disk ? *disk : platform::DiskOfPath{platform::VolumeError::VolumeNotFound};
+}
+
+std::optional<int64_t> FakeChecks::FreeBytes(const std::string& path)
+{
+    ++freeSpaceProbes;
+    const platform::FileSystemInfo* info = Longest(fileSystems, path);
+    return info ? std::optional<int64_t>(info->freeBytes) : std::nullopt;
+}
+
+std::optional<platform::FileSystemInfo> FakeChecks::FileSystemOf(const std::string& path)
+{
+    const platform::FileSystemInfo* info = Longest(fileSystems, path);
+    return info ? std::optional<platform::FileSystemInfo>(*info) : std::nullopt;
+}
+
+ImageFileSize FakeChecks::MeasureImageFile(const std::string& path)
+{
+    std::error_code error;
+    ImageFileSize size;
+    size.opened = std::filesystem::is_regular_file(path, error);
+    const auto bytes = size.opened ? std::filesystem::file_size(path, error) : 0;
+    size.measured = size.opened && !error;
+    size.bytes = static_cast<int64_t>(bytes);
+    return size;
+}
+
+std::optional<platform::FileIdentity> FakeChecks::IdentityOfFile(const std::string& path)
+{
+    return platform::IdentityOfFile(path);
+}
+
+SetupPageOptions OptionsFor(FakeDrives& drives, FakeChecks& checks, const std::string& logFolder)
 {
     SetupPageOptions options;
+    options.checks = &checks;
     options.loadDrives = drives.Loader();
     options.watchDeviceChanges = false;
     options.rowDetails = [](const PHYSIACALMEDIA& record) {

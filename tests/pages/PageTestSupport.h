@@ -3,12 +3,12 @@
 // double and served by the in-memory device layer, the options a page gets in a test, and the
 // list rows driven as a user drives them.
 #include "controls/XTMyListCtrl.h"
+#include "inventory/JobChecks.h"
 #include "inventory/PhysicalMedia.h"
 #include "pages/SetupPage.h"
 #include "tests/inventory/InventoryDoubles.h"
 #include "tests/support/devicedouble/FakeDeviceIo.h"
 
-#include "shell/MirrorwellApp.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RecordingMessageBox.h"
 
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace pagestest {
@@ -38,9 +39,33 @@ public:
     devicedouble::FakeDeviceIo io;
 };
 
+// The system the job checks ask, described by the test: folders (by path prefix) on disks or
+// on volumes of no disk, their file systems, the system's disks and what uses each drive.
+// Image files are measured for real.
+class FakeChecks final : public IJobCheckSystem {
+public:
+    std::vector<int> systemDrives;
+    std::map<std::string, platform::DiskOfPath> disks;              // by path prefix
+    std::map<std::string, platform::FileSystemInfo> fileSystems;    // by path prefix
+    std::map<int, platform::DriveUse> uses;
+    int freeSpaceProbes = 0;
+
+    // <folder> lies on drive <number> (-1: on a volume of no disk) with <freeBytes> free.
+    void AddFolder(const std::string& folder, int number, int64_t freeBytes, const std::string& type = "ext4");
+
+    std::vector<int> SystemDrives() override { return systemDrives; }
+    platform::DiskOfPath DiskOfPath(const std::string& path) override;
+    std::optional<int64_t> FreeBytes(const std::string& path) override;
+    std::optional<platform::FileSystemInfo> FileSystemOf(const std::string& path) override;
+    ImageFileSize MeasureImageFile(const std::string& path) override;
+    platform::DriveUse UseOfDrive(int driveNumber) override { return uses[driveNumber]; }
+    platform::DriveStorage StorageOfDrive(int) override { return {}; }
+    std::optional<platform::FileIdentity> IdentityOfFile(const std::string& path) override;
+};
+
 // The options of a page over <drives>: no hot-plug watcher, fixed tooltip details, the
 // progress page on the device double with its logs in <logFolder>.
-SetupPageOptions OptionsFor(FakeDrives& drives, const std::string& logFolder);
+SetupPageOptions OptionsFor(FakeDrives& drives, FakeChecks& checks, const std::string& logFolder);
 
 // The row of drive <number> in <list>; -1 when it has none.
 int RowOf(const CXTMyListCtrl& list, int number);
@@ -53,20 +78,15 @@ std::vector<int> TickedRows(const CXTMyListCtrl& list);
 void ClickTick(CXTMyListCtrl& list, int row);
 void DoubleClickRow(CXTMyListCtrl& list, int row);
 
-// What every page test has: the recorded message boxes, the drives, a log folder, and the
-// application's values put back afterwards.
+// What every page test has: the recorded message boxes, the drives and a log folder.
 class PageTest : public ::testing::Test {
 protected:
-    PageTest() : m_saved(TheApp()) {}
-    ~PageTest() override { TheApp() = m_saved; }
-    SetupPageOptions Options() { return OptionsFor(drives, logs.path().toStdString()); }
+    SetupPageOptions Options() { return OptionsFor(drives, checks, logs.path().toStdString()); }
 
     mwtest::RecordingMessageBox boxes;
     FakeDrives drives;
+    FakeChecks checks;
     QTemporaryDir logs;
-
-private:
-    CMirrorwellApp m_saved;
 };
 
 // Runs <page> modally and calls <drive> once it shows with its drives loaded; returns the

@@ -59,18 +59,18 @@ protected:
     // Runs the start routine; <mainWindow> stands for the main window's modal run.
     bool Start(CMirrorwellApp& app, const std::function<void(CMirrorwellApp&)>& mainWindow = {})
     {
-        return doubles.Start(app, m_file, [&] {
-            ++mainWindowRuns;
+        return m_doubles.Start(app, m_file, [&] {
+            ++m_mainWindowRuns;
             if (mainWindow)
                 mainWindow(app);
         });
     }
 
-    mwtest::StartupDoubles doubles;
-    mwtest::FakeSingleInstance& instance = doubles.instance;
-    mwtest::RecordingPower& power = doubles.power;
-    mwtest::RecordingMessageBox boxes;
-    int mainWindowRuns = 0;
+    mwtest::StartupDoubles m_doubles;
+    mwtest::FakeSingleInstance& m_instance = m_doubles.instance;
+    mwtest::RecordingPower& m_power = m_doubles.power;
+    mwtest::RecordingMessageBox m_boxes;
+    int m_mainWindowRuns = 0;
     fs::path m_folder;
     std::string m_file;
 };
@@ -111,8 +111,8 @@ TEST_F(AppStartTest, RetryCountComesFromTheSettingsFileAndGoesBackAtTheEnd)
         EXPECT_EQ(fileWhileRunning, c.before) << "the file is written only at the end";
         EXPECT_EQ(Content(), c.after);
     }
-    EXPECT_EQ(boxes.Count(), 0u);
-    EXPECT_TRUE(power.requests.empty());
+    EXPECT_EQ(m_boxes.Count(), 0u);
+    EXPECT_TRUE(m_power.requests.empty());
 }
 
 TEST_F(AppStartTest, AValueChangedWhileRunningIsWrittenNextToTheOtherLines)
@@ -136,7 +136,7 @@ TEST_F(AppStartTest, AReadOnlySettingsFileKeepsItsValueWithoutAMessage)
     int seen = -1;
     Start(next, [&](CMirrorwellApp& running) { seen = running.RetryCount; });
     EXPECT_EQ(seen, 4) << "the next start reads the old value";
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(AppStartTest, AnUnwritableFolderLeavesNoFileAndTheDefaultNextStart)
@@ -150,7 +150,7 @@ TEST_F(AppStartTest, AnUnwritableFolderLeavesNoFileAndTheDefaultNextStart)
     int seen = -1;
     Start(next, [&](CMirrorwellApp& running) { seen = running.RetryCount; });
     EXPECT_EQ(seen, 1);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(AppStartTest, ThePowerActionFollowsTheSettingsOnlyWhenChosenAndConfirmed)
@@ -171,13 +171,13 @@ TEST_F(AppStartTest, ThePowerActionFollowsTheSettingsOnlyWhenChosenAndConfirmed)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "action " << c.action << ", confirmed " << c.confirmed);
         fs::remove(m_file);
-        power.requests.clear();
-        instance.calls.clear();
+        m_power.requests.clear();
+        m_instance.calls.clear();
         std::optional<std::string> fileAtRequest;
         std::vector<std::string> callsAtRequest;
-        power.observe = [&] {
+        m_power.observe = [&] {
             fileAtRequest = Content();
-            callsAtRequest = instance.calls;
+            callsAtRequest = m_instance.calls;
         };
         CMirrorwellApp app;
         Start(app, [&](CMirrorwellApp& running) {
@@ -187,11 +187,11 @@ TEST_F(AppStartTest, ThePowerActionFollowsTheSettingsOnlyWhenChosenAndConfirmed)
             running.ExitRequested = c.confirmed;
         });
         if (!c.expected) {
-            EXPECT_TRUE(power.requests.empty());
+            EXPECT_TRUE(m_power.requests.empty());
             continue;
         }
-        ASSERT_EQ(power.requests.size(), 1u);
-        EXPECT_EQ(power.requests[0], *c.expected);
+        ASSERT_EQ(m_power.requests.size(), 1u);
+        EXPECT_EQ(m_power.requests[0], *c.expected);
         EXPECT_EQ(fileAtRequest, "[Retry]\r\nNumber of Retries=6\r\n") << "settings first, then the power action";
         EXPECT_EQ(callsAtRequest.back(), "stop listening") << "no copy is answered any more";
     }
@@ -199,34 +199,34 @@ TEST_F(AppStartTest, ThePowerActionFollowsTheSettingsOnlyWhenChosenAndConfirmed)
 
 TEST_F(AppStartTest, ABusyCheckEndsTheStartSilently)
 {
-    instance.lockFree = false;
+    m_instance.lockFree = false;
     CMirrorwellApp app;
     EXPECT_FALSE(Start(app));
-    EXPECT_EQ(instance.calls, (std::vector<std::string>{"lock 1000"}));
-    EXPECT_EQ(mainWindowRuns, 0);
+    EXPECT_EQ(m_instance.calls, (std::vector<std::string>{"lock 1000"}));
+    EXPECT_EQ(m_mainWindowRuns, 0);
     EXPECT_FALSE(Content().has_value());
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(AppStartTest, ARunningCopyIsAskedForwardAndThisOneEndsWithoutWritingSettings)
 {
     Put("[Retry]\r\nNumber of Retries=5\r\n");
-    instance.otherCopyRuns = true;
+    m_instance.otherCopyRuns = true;
     CMirrorwellApp app;
     EXPECT_FALSE(Start(app));
-    EXPECT_EQ(instance.calls, (std::vector<std::string>{"lock 1000", "ask", "unlock"}));
-    EXPECT_EQ(mainWindowRuns, 0);
+    EXPECT_EQ(m_instance.calls, (std::vector<std::string>{"lock 1000", "ask", "unlock"}));
+    EXPECT_EQ(m_mainWindowRuns, 0);
     EXPECT_EQ(Content(), "[Retry]\r\nNumber of Retries=5\r\n");
-    EXPECT_TRUE(power.requests.empty());
+    EXPECT_TRUE(m_power.requests.empty());
 }
 
 TEST_F(AppStartTest, AFirstCopyListensFromBeforeItsCheckEndsUntilItsWindowsAreGone)
 {
     CMirrorwellApp app;
     std::vector<std::string> callsWhileRunning;
-    Start(app, [&](CMirrorwellApp&) { callsWhileRunning = instance.calls; });
+    Start(app, [&](CMirrorwellApp&) { callsWhileRunning = m_instance.calls; });
     EXPECT_EQ(callsWhileRunning, (std::vector<std::string>{"lock 1000", "ask", "listen", "unlock"}));
-    EXPECT_EQ(instance.calls.back(), "stop listening");
+    EXPECT_EQ(m_instance.calls.back(), "stop listening");
 }
 
 TEST_F(AppStartTest, ActivationRequestsAreHandledOnTheUserInterfaceThread)
@@ -235,11 +235,11 @@ TEST_F(AppStartTest, ActivationRequestsAreHandledOnTheUserInterfaceThread)
     int activations = 0;
     bool onUiThread = false;
     CMirrorwellApp app;
-    doubles.Start(
+    m_doubles.Start(
         app, m_file,
         [&] {
             // The request comes in on the service's own thread, as a later copy's would.
-            std::thread request(instance.onActivate);
+            std::thread request(m_instance.onActivate);
             request.join();
             EXPECT_TRUE(mwtest::WaitUntil([&] { return activations == 1; }));
         },

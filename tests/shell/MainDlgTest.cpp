@@ -62,7 +62,7 @@ protected:
             options.pages[id] = [this, id, onPage](QWidget* parent) {
                 StandInPage page(parent);
                 mwtest::RunModal<StandInPage>(page, [&](StandInPage& shown) {
-                    visits.push_back({id, parent->isVisible()});
+                    m_visits.push_back({id, parent->isVisible()});
                     if (onPage)
                         onPage(shown);
                     else
@@ -78,19 +78,19 @@ protected:
         return window.ShownButton() == window.Button(buttonId);
     }
 
-    CMirrorwellApp app;
-    std::vector<PageVisit> visits;
+    CMirrorwellApp m_app;
+    std::vector<PageVisit> m_visits;
 };
 
 TEST_F(MainDlgTest, StartsWithTheFocusOnTheSinkAndEnterDoesNothing)
 {
-    CMainDlg window(app, Pages());
+    CMainDlg window(m_app, Pages());
     const int result = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         EXPECT_EQ(shown.windowTitle(), "Halvorstrand Mirrorwell");
         EXPECT_TRUE(mwtest::WaitUntil([&] { return shown.Button(CMainDlg::kFocusSinkId)->hasFocus(); }));
         mwtest::PressKey(&shown, Qt::Key_Return);
         mwtest::Pump(100);
-        EXPECT_TRUE(visits.empty());
+        EXPECT_TRUE(m_visits.empty());
         EXPECT_TRUE(shown.isVisible());
         EXPECT_TRUE(mwtest::WaitUntil([&] { return PanelShows(shown, CMainDlg::kFocusSinkId); }));
         shown.close();
@@ -100,7 +100,7 @@ TEST_F(MainDlgTest, StartsWithTheFocusOnTheSinkAndEnterDoesNothing)
 
 TEST_F(MainDlgTest, ThePanelFollowsTabAndHoverAndParsesOnlyWhenTheButtonChanges)
 {
-    CMainDlg window(app, Pages());
+    CMainDlg window(m_app, Pages());
     mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         ASSERT_TRUE(mwtest::WaitUntil([&] { return PanelShows(shown, CMainDlg::kFocusSinkId); }));
         const int home = shown.PanelTextsSet();
@@ -128,7 +128,7 @@ TEST_F(MainDlgTest, ThePanelFollowsTabAndHoverAndParsesOnlyWhenTheButtonChanges)
 
 TEST_F(MainDlgTest, ThePanelStaysWhileAnotherWindowIsActive)
 {
-    CMainDlg window(app, Pages());
+    CMainDlg window(m_app, Pages());
     mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         ASSERT_TRUE(mwtest::WaitUntil([&] { return PanelShows(shown, CMainDlg::kFocusSinkId); }));
         const int before = shown.PanelTextsSet();
@@ -147,7 +147,7 @@ TEST_F(MainDlgTest, ThePanelStaysWhileAnotherWindowIsActive)
 
 TEST_F(MainDlgTest, EscOnlyMovesTheFocusToTheSink)
 {
-    CMainDlg window(app, Pages());
+    CMainDlg window(m_app, Pages());
     const int result = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         ASSERT_TRUE(mwtest::WaitUntil([&] { return shown.isActiveWindow(); }));
         shown.Button(CMainDlg::kImageDriveId)->setFocus(Qt::TabFocusReason);
@@ -158,21 +158,21 @@ TEST_F(MainDlgTest, EscOnlyMovesTheFocusToTheSink)
         shown.close();
     });
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_TRUE(visits.empty());
+    EXPECT_TRUE(m_visits.empty());
 }
 
 TEST_F(MainDlgTest, EachButtonOpensItsPageWithTheMainWindowHiddenAndBackReturns)
 {
-    CMainDlg window(app, Pages());
+    CMainDlg window(m_app, Pages());
     mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         for (int id : {CMainDlg::kCloneDriveId, CMainDlg::kImageDriveId, CMainDlg::kRestoreImageId,
                        CMainDlg::kSurfaceScanId}) {
             SCOPED_TRACE(id);
             const QPoint where = shown.pos();
             mwtest::Click(shown.Button(id));
-            ASSERT_FALSE(visits.empty());
-            EXPECT_EQ(visits.back().button, id);
-            EXPECT_FALSE(visits.back().mainWindowVisible);
+            ASSERT_FALSE(m_visits.empty());
+            EXPECT_EQ(m_visits.back().button, id);
+            EXPECT_FALSE(m_visits.back().mainWindowVisible);
             EXPECT_TRUE(shown.isVisible()) << "shown again after Back";
             EXPECT_EQ(shown.pos(), where);
             // The focus went to the sink, so the home text comes back.
@@ -181,16 +181,16 @@ TEST_F(MainDlgTest, EachButtonOpensItsPageWithTheMainWindowHiddenAndBackReturns)
         // Enter acts on the focused button.
         shown.Button(CMainDlg::kSurfaceScanId)->setFocus(Qt::TabFocusReason);
         mwtest::PressKey(&shown, Qt::Key_Return);
-        ASSERT_EQ(visits.size(), 5u);
-        EXPECT_EQ(visits.back().button, CMainDlg::kSurfaceScanId);
+        ASSERT_EQ(m_visits.size(), 5u);
+        EXPECT_EQ(m_visits.back().button, CMainDlg::kSurfaceScanId);
         shown.close();
     });
 }
 
 TEST_F(MainDlgTest, APageThatAsksToLeaveEndsTheMainWindow)
 {
-    CMainDlg window(app, Pages([this](StandInPage& page) {
-        app.ExitRequested = 1;
+    CMainDlg window(m_app, Pages([this](StandInPage& page) {
+        m_app.ExitRequested = 1;
         page.EndDialog(IDCANCEL);
     }));
     const int result = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
@@ -198,13 +198,13 @@ TEST_F(MainDlgTest, APageThatAsksToLeaveEndsTheMainWindow)
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_FALSE(window.isVisible());
-    ASSERT_EQ(visits.size(), 1u);
+    ASSERT_EQ(m_visits.size(), 1u);
 }
 
 TEST_F(MainDlgTest, SettingsOpenOverTheVisibleMainWindow)
 {
-    CMainDlg window(app, Pages());
-    app.RetryCount = 2;
+    CMainDlg window(m_app, Pages());
+    m_app.RetryCount = 2;
     mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         bool visibleBehind = false;
         mwtest::WhenModalShown<CRetryDialog>([&](CRetryDialog& dialog) {
@@ -221,8 +221,8 @@ TEST_F(MainDlgTest, SettingsOpenOverTheVisibleMainWindow)
         EXPECT_TRUE(mwtest::WaitUntil([&] { return shown.Button(CMainDlg::kFocusSinkId)->hasFocus(); }));
         shown.close();
     });
-    EXPECT_EQ(app.RetryCount, 5);
-    EXPECT_TRUE(visits.empty());
+    EXPECT_EQ(m_app.RetryCount, 5);
+    EXPECT_TRUE(m_visits.empty());
 }
 
 TEST_F(MainDlgTest, TheCloseBoxEndsTheProgramWhichWritesTheSettingsFile)
@@ -234,10 +234,10 @@ TEST_F(MainDlgTest, TheCloseBoxEndsTheProgramWhichWritesTheSettingsFile)
     const std::string file = (folder / "hvsv.ini").string();
 
     mwtest::StartupDoubles doubles;
-    app.EndOfJobAction = CMirrorwellApp::kActionShutDown;  // chosen, but no job confirmed it
+    m_app.EndOfJobAction = CMirrorwellApp::kActionShutDown;  // chosen, but no job confirmed it
     int result = 0;
-    doubles.Start(app, file, [&] {
-        CMainDlg window(app, Pages());
+    doubles.Start(m_app, file, [&] {
+        CMainDlg window(m_app, Pages());
         result = mwtest::RunModal<CMainDlg>(window, [](CMainDlg& shown) { shown.close(); });
     });
     EXPECT_EQ(result, IDCANCEL);
@@ -255,8 +255,8 @@ TEST_F(MainDlgTest, F1AndTheBannersHelpLinkOpenTheUserGuideWithoutAMessage)
     mwtest::RecordingMessageBox boxes;
     const std::string file = (std::filesystem::temp_directory_path() /
                               ("mw-help-" + std::to_string(::getpid()) + ".ini")).string();
-    doubles.Start(app, file, [&] {
-        CMainDlg window(app, Pages());
+    doubles.Start(m_app, file, [&] {
+        CMainDlg window(m_app, Pages());
         mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
             ASSERT_TRUE(mwtest::WaitUntil([&] { return shown.isActiveWindow(); }));
             mwtest::PressKey(&shown, Qt::Key_F1);
@@ -274,7 +274,7 @@ TEST_F(MainDlgTest, F1AndTheBannersHelpLinkOpenTheUserGuideWithoutAMessage)
 
 TEST_F(MainDlgTest, GalleryOfTheFocusedButtons)
 {
-    CMainDlg window(app, Pages());
+    CMainDlg window(m_app, Pages());
     mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         ASSERT_TRUE(mwtest::WaitUntil([&] { return PanelShows(shown, CMainDlg::kFocusSinkId); }));
         const QImage home = mwtest::Grab(&shown);
