@@ -28,14 +28,14 @@ class RestorePageTest : public pagestest::PageTest {
 protected:
     RestorePageTest()
     {
-        drives.Add(1, 8 * kMiB);               // holds the image's folder
-        drives.Add(2, kImageBytes);            // exactly as large as the image
-        drives.Add(3, kImageBytes - 1);        // one byte less
-        drives.Add(4, 4 * kMiB);               // the system disk
-        checks.systemDrives = {4};
-        m_folder = logs.path().toStdString() + "/images";
+        m_drives.Add(1, 8 * kMiB);               // holds the image's folder
+        m_drives.Add(2, kImageBytes);            // exactly as large as the image
+        m_drives.Add(3, kImageBytes - 1);        // one byte less
+        m_drives.Add(4, 4 * kMiB);               // the system disk
+        m_checks.systemDrives = {4};
+        m_folder = m_logs.path().toStdString() + "/images";
         QDir().mkpath(QString::fromStdString(m_folder));
-        checks.AddFolder(m_folder, 1, 6 * kMiB);
+        m_checks.AddFolder(m_folder, 1, 6 * kMiB);
         m_image = m_folder + "/disk.hvim";
         QFile file(QString::fromStdString(m_image));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -85,7 +85,7 @@ TEST_F(RestorePageTest, AnExistingImageOpensTheListAndShowsItsSize)
 
 TEST_F(RestorePageTest, TheChecksAtNextInTheirOrder)
 {
-    const std::string elsewhere = logs.path().toStdString() + "/nowhere.hvim";
+    const std::string elsewhere = m_logs.path().toStdString() + "/nowhere.hvim";
     QFile(QString::fromStdString(elsewhere)).open(QIODevice::WriteOnly);
     const std::string aFolder = m_folder + "/sub";
     QDir().mkpath(QString::fromStdString(aFolder));
@@ -108,17 +108,17 @@ TEST_F(RestorePageTest, TheChecksAtNextInTheirOrder)
     pagestest::RunPage<Page>(page, [&](Page& p) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.text);
-            boxes.Clear();
+            m_boxes.Clear();
             Type(p, c.path);
             ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), c.destination));
             mwtest::Click(p.GetDlgItem(Page::kNextId));
-            ASSERT_EQ(boxes.Count(), 1u);
-            EXPECT_EQ(boxes.Last().caption, c.caption);
-            EXPECT_EQ(boxes.Last().text, c.text);
+            ASSERT_EQ(m_boxes.Count(), 1u);
+            EXPECT_EQ(m_boxes.Last().caption, c.caption);
+            EXPECT_EQ(m_boxes.Last().text, c.text);
             EXPECT_TRUE(p.GetDlgItem(Page::kNextId)->isEnabled());
         }
         // Exactly as large as the image: the confirmation shows the image and its size.
-        boxes.Clear();
+        m_boxes.Clear();
         Type(p, m_image);
         ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 2));
         mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
@@ -128,7 +128,7 @@ TEST_F(RestorePageTest, TheChecksAtNextInTheirOrder)
             mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kNoId));
         });
         mwtest::Click(p.GetDlgItem(Page::kNextId));
-        EXPECT_EQ(boxes.Count(), 0u);
+        EXPECT_EQ(m_boxes.Count(), 0u);
 
         // Nothing at the path any more.
         QFile::remove(QString::fromStdString(elsewhere));
@@ -136,8 +136,8 @@ TEST_F(RestorePageTest, TheChecksAtNextInTheirOrder)
         Type(p, elsewhere);
         p.FindControl<QLineEdit>(Page::kPathId)->blockSignals(false);
         mwtest::Click(p.GetDlgItem(Page::kNextId));
-        ASSERT_EQ(boxes.Count(), 1u);
-        EXPECT_EQ(boxes.Last().text, "\nPath does not exist\nPlease verify or enter the correct path");
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Last().text, "\nPath does not exist\nPlease verify or enter the correct path");
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
     EXPECT_EQ(confirmations, 1);
@@ -183,13 +183,13 @@ TEST_F(RestorePageTest, ADisplayChangeHidesThePageAndItComesBackModal)
 TEST_F(RestorePageTest, DriveTwelveAmongThirteenReceivesTheImage)
 {
     for (int n = 5; n <= 13; ++n)
-        drives.Add(n, (n == 12 ? 2 : 1) * kMiB);
+        m_drives.Add(n, (n == 12 ? 2 : 1) * kMiB);
     {
         QFile file(QString::fromStdString(m_image));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(kImageBytes, '\x5a'));
     }
-    drives.io.AddImage(m_image, kImageBytes).FillPattern(77);  // what the job reads
+    m_drives.io.AddImage(m_image, kImageBytes).FillPattern(77);  // what the job reads
     Page page(nullptr, Options());
     bool completed = false;
     pagestest::RunPage<Page>(page, [&](Page& p) {
@@ -202,13 +202,13 @@ TEST_F(RestorePageTest, DriveTwelveAmongThirteenReceivesTheImage)
         });
         mwtest::Click(p.GetDlgItem(Page::kNextId));
     });
-    EXPECT_TRUE(completed) << boxes.Texts();
+    EXPECT_TRUE(completed) << m_boxes.Texts();
     EXPECT_EQ(page.DestinationJobRecord.DriveNumber, 12);
     EXPECT_EQ(page.SourceJobRecord.DriveNumber, 1);
     EXPECT_EQ(page.SourceJobRecord.ImagePath, m_image);
     EXPECT_EQ(page.SourceJobRecord.ImageSize, kImageBytes);
     EXPECT_EQ(page.SourceJobRecord.JobMode, kJobRestoreImage);
-    EXPECT_EQ(drives.io.Drive(12)->Contents(), drives.io.Image(m_image)->Contents());
+    EXPECT_EQ(m_drives.io.Drive(12)->Contents(), m_drives.io.Image(m_image)->Contents());
 }
 
 }  // namespace
