@@ -142,8 +142,8 @@ TEST_F(ClonePageTest, NoInTheConfirmationKeepsBothTicks)
 
 TEST_F(ClonePageTest, DrivesReloadedWhileTheConfirmationIsOpenHandOverTheConfirmedDrives)
 {
-    drives.Add(1, 2 * kMiB).FillPattern(1);
-    drives.Add(2, 2 * kMiB).FillPattern(2);
+    m_drives.Add(1, 2 * kMiB).FillPattern(1);
+    m_drives.Add(2, 2 * kMiB).FillPattern(2);
     Page page(nullptr, Options());
     bool completed = false;
     pagestest::RunPage<Page>(page, [&](Page& p) {
@@ -162,7 +162,7 @@ TEST_F(ClonePageTest, DrivesReloadedWhileTheConfirmationIsOpenHandOverTheConfirm
     EXPECT_EQ(page.SourceJobRecord.DriveNumber, 1);
     EXPECT_EQ(page.DestinationJobRecord.DriveNumber, 2);
     EXPECT_TRUE(completed);
-    EXPECT_EQ(drives.io.Drive(2)->Contents(), drives.io.Drive(1)->Contents());
+    EXPECT_EQ(m_drives.io.Drive(2)->Contents(), m_drives.io.Drive(1)->Contents());
 }
 
 TEST_F(ClonePageTest, DriveTwelveAmongThirteenIsClonedOntoThirteen)
