@@ -8,6 +8,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/JobRunner.h"
 #include "cli/JobSetup.h"
+#include "cli/RescueSetup.h"
 #include "platform/MessageBox.h"
 #include "platform/ProfileSettings.h"
 #include "platform/ProgramFolder.h"
@@ -62,8 +63,11 @@ int RunCli(int argc, char** argv)
     if (options.command == CliCommand::ListDrives)
         return ListDrives(std::cout);
 
-    const std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
+    std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
     if (!job)
+        return kExitRefused;
+    const std::optional<RescueOptions> rescue = PrepareRescue(options, *job, args);
+    if (!rescue)
         return kExitRefused;
     if (job->question && !ConfirmQuestion(*job->question, options.assumeYes))
         return kExitRefused;
@@ -74,7 +78,7 @@ int RunCli(int argc, char** argv)
     const int retryCount = options.retryCount ? *options.retryCount
                                               : platform::ReadRetryCount(programFolder + "/" + platform::kSettingsFileName);
     CDriveAccessWatch io(platform::SystemDeviceIo());
-    const int status = RunJob(*job, retryCount, programFolder, console, io);
+    const int status = RunJob(*job, retryCount, *rescue, programFolder, console, io);
     if (io.DriveAccessDenied())
         console.Note(RightsHint(std::vector<std::string>(argv, argv + argc)));
     return status;

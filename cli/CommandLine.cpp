@@ -12,15 +12,16 @@ struct CommandInfo {
     CliCommand command;
     size_t operands;
     bool confirms;  // the job may overwrite a drive or a file and asks first
-    bool retries;   // the command reads sectors and takes --retries
+    bool retries;   // the command reads sectors and takes --retries, --map and --resume
+    bool verifies;  // the command writes a destination and takes --verify
 };
 
 constexpr CommandInfo kCommands[] = {
-    {"clone", CliCommand::Clone, 2, true, true},
-    {"image", CliCommand::CreateImage, 2, true, true},  // asks when it replaces a file
-    {"restore", CliCommand::RestoreImage, 2, true, true},
-    {"scan", CliCommand::SurfaceScan, 1, false, true},
-    {"list", CliCommand::ListDrives, 0, false, false},
+    {"clone", CliCommand::Clone, 2, true, true, true},
+    {"image", CliCommand::CreateImage, 2, true, true, true},  // asks when it replaces a file
+    {"restore", CliCommand::RestoreImage, 2, true, true, true},
+    {"scan", CliCommand::SurfaceScan, 1, false, true, false},
+    {"list", CliCommand::ListDrives, 0, false, false, false},
 };
 
 ParsedCommandLine Bad(std::string error)
@@ -79,6 +80,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
             options.retryCount = ParseRetryCount(value);
             if (!options.retryCount)
                 return Bad("--retries needs a whole number of 0 or more, not '" + value + "'");
+        } else if (info->retries && (arg == "--map" || arg.starts_with("--map="))) {
+            if (!options.mapPath.empty())
+                return Bad("--map given twice");
+            if (arg == "--map") {
+                if (i + 1 == args.size())
+                    return Bad("--map needs a file name");
+                options.mapPath = args[++i];
+            } else {
+                options.mapPath = arg.substr(std::string("--map=").size());
+            }
+            if (options.mapPath.empty())
+                return Bad("--map needs a file name");
+        } else if (arg == "--resume" && info->retries) {
+            options.resume = true;
+        } else if (arg == "--verify" && info->verifies) {
+            options.verify = true;
         } else if (arg == "--yes" && info->confirms) {
             options.assumeYes = true;
         } else {
@@ -100,10 +117,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
 std::string UsageText()
 {
     return "Usage:\n"
-           "  mirrorwell-cli clone   SOURCE DEST   [--retries N] [--yes]\n"
-           "  mirrorwell-cli image   SOURCE IMAGE  [--retries N] [--yes]\n"
-           "  mirrorwell-cli restore IMAGE  DEST   [--retries N] [--yes]\n"
-           "  mirrorwell-cli scan    SOURCE        [--retries N]\n"
+           "  mirrorwell-cli clone   SOURCE DEST   [--retries N] [--yes] [--map FILE [--resume]] [--verify]\n"
+           "  mirrorwell-cli image   SOURCE IMAGE  [--retries N] [--yes] [--map FILE [--resume]] [--verify]\n"
+           "  mirrorwell-cli restore IMAGE  DEST   [--retries N] [--yes] [--map FILE [--resume]] [--verify]\n"
+           "  mirrorwell-cli scan    SOURCE        [--retries N] [--map FILE [--resume]]\n"
            "  mirrorwell-cli list\n"
            "  mirrorwell-cli --help\n"
            "\n"
@@ -120,6 +137,20 @@ std::string UsageText()
            "  --yes        answer the confirmation of clone and restore, of an image that\n"
            "               replaces an existing file, and the question of an image that may\n"
            "               not fit its file system, with yes\n"
+           "  --map FILE   keep the rescue map FILE up to date while the job runs, in GNU\n"
+           "               ddrescue's mapfile format: '+' read and safe on the destination\n"
+           "               (flushed), '-' unreadable, '?' not tried yet. The file is replaced\n"
+           "               atomically, so it is valid whenever the job ends. An existing FILE\n"
+           "               is only taken with --resume.\n"
+           "  --resume     continue the job that FILE maps (ours or ddrescue's): copy only what\n"
+           "               it does not show as '+', the untried areas first, then the\n"
+           "               unreadable ones again with the retries. An image file is written\n"
+           "               into, not truncated. A map that does not fit the source is refused.\n"
+           "  --verify     after the copy, read the destination back with direct I/O and\n"
+           "               compare every block with a hash (XXH3-128) of what was written;\n"
+           "               each sector that differs is logged as \"Verify error @\" and the\n"
+           "               exit status is 1. Sectors written as markers verify as markers.\n"
+           "               Blocks a resumed job did not write itself are not compared.\n"
            "\n"
            "  Every log event is printed on standard output and appended to SectorVault.log\n"
            "  and SectorVault_Main.log in the program folder, also when standard output is\n"
@@ -127,7 +158,7 @@ std::string UsageText()
            "\n"
            "Exit status:\n"
            "  0  completed, every sector read (and written)\n"
-           "  1  completed with unreadable sectors or write errors\n"
+           "  1  completed with unreadable sectors, write errors or verify errors\n"
            "  2  bad usage\n"
            "  3  refused (a check failed, the confirmation was not given, or the job could\n"
            "     not start)\n"

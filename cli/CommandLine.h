@@ -1,9 +1,9 @@
 #pragma once
 // The command line of mirrorwell-cli:
-//   mirrorwell-cli clone   SOURCE DEST   [--retries N] [--yes]
-//   mirrorwell-cli image   SOURCE IMAGE  [--retries N] [--yes]
-//   mirrorwell-cli restore IMAGE  DEST   [--retries N] [--yes]
-//   mirrorwell-cli scan    SOURCE        [--retries N]
+//   mirrorwell-cli clone   SOURCE DEST   [--retries N] [--yes] [--map FILE [--resume]] [--verify]
+//   mirrorwell-cli image   SOURCE IMAGE  [--retries N] [--yes] [--map FILE [--resume]] [--verify]
+//   mirrorwell-cli restore IMAGE  DEST   [--retries N] [--yes] [--map FILE [--resume]] [--verify]
+//   mirrorwell-cli scan    SOURCE        [--retries N] [--map FILE [--resume]]
 //   mirrorwell-cli list
 //   mirrorwell-cli --help
 #include <optional>
@@ -18,6 +18,9 @@ struct CliOptions {
     std::string destination;         // drive, or the image file of an image creation; empty for a scan
     std::optional<int> retryCount;   // --retries; the settings file's value when absent
     bool assumeYes = false;          // --yes: the confirmation is answered Yes
+    std::string mapPath;             // --map: the rescue map kept by the job; empty without
+    bool resume = false;             // --resume: copy only what the map does not show as done
+    bool verify = false;             // --verify: read the destination back and compare
 };
 
 struct ParsedCommandLine {

@@ -30,6 +30,7 @@ public:
     bool DriveLost() const { return m_driveLost.load(); }
     uint64_t BadSectors() const { return m_badSectors.load(); }
     uint64_t WriteErrors() const { return m_writeErrors.load(); }
+    uint64_t VerifyErrors() const { return m_verifyErrors.load(); }
 
 private:
     void ShowProgress(bool force);
@@ -46,4 +47,5 @@ private:
     std::atomic<bool> m_driveLost{false};
     std::atomic<uint64_t> m_badSectors{0};
     std::atomic<uint64_t> m_writeErrors{0};
+    std::atomic<uint64_t> m_verifyErrors{0};
 };

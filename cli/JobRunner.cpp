@@ -31,7 +31,9 @@ uint32_t CellsFor(int64_t totalSectors)
 int ExitStatusOf(const CCliJobReceiver& receiver, bool gaveUp)
 {
     if (receiver.Finished())
-        return receiver.BadSectors() == 0 && receiver.WriteErrors() == 0 ? kExitCompleted : kExitSectorErrors;
+        return receiver.BadSectors() == 0 && receiver.WriteErrors() == 0 && receiver.VerifyErrors() == 0
+                   ? kExitCompleted
+                   : kExitSectorErrors;
     if (receiver.Aborted() || gaveUp)
         return kExitStopped;
     // Run ended without finishing the range and without a stop: never report success.
@@ -40,15 +42,15 @@ int ExitStatusOf(const CCliJobReceiver& receiver, bool gaveUp)
 
 }  // namespace
 
-int RunJob(const PreparedJob& job, int retryCount, const std::string& programFolder, CConsole& console,
-           platform::IDeviceIo& io)
+int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, const std::string& programFolder,
+           CConsole& console, platform::IDeviceIo& io)
 {
     const CJobLogFile log(programFolder);
     CCliJobReceiver receiver(job, log, console);
 
     std::unique_ptr<CCloneDiskCore> engine;
     try {
-        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount, io);
+        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount, rescue, io);
     } catch (const std::exception&) {
         return kExitRefused;  // the engine has shown why
     }

@@ -35,6 +35,14 @@ function(mw_test name)
   # Discovered tests take a single label value, so several labels are joined into one
   # ("tsan,realdisk"); `ctest -L` matches a regular expression, so `-L tsan` still selects it.
   string(JOIN "," labels ${ARG_LABELS})
+  # The thread-checked suites are gathered under one target, so that the sanitizer build
+  # compiles only what `ctest -L tsan` runs.
+  if("tsan" IN_LIST ARG_LABELS)
+    if(NOT TARGET mw_tsan_tests)
+      add_custom_target(mw_tsan_tests)
+    endif()
+    add_dependencies(mw_tsan_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
 endfunction()

@@ -108,6 +108,18 @@ CCloneDiskCore::CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
     Construct(source, destination);
 }
 
+CCloneDiskCore::CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
+                               IEngineReceiver& receiver, int retryCount, RescueOptions rescue,
+                               platform::IDeviceIo& io)
+    : m_receiver(receiver), m_io(io), m_rescueOptions(std::move(rescue))
+{
+    ReopenSource = 0;
+    ReopenDestination = 0;
+    RetryCount = std::max(retryCount, 0);
+    AbortRequested = 0;
+    Construct(source, destination);
+}
+
 CCloneDiskCore::~CCloneDiskCore() = default;
 
 void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination)
@@ -141,6 +153,13 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
         Refuse(JobRefusal::OpenError);  // the error's own box has been shown
         return;
     }
+    if (!MapFitsSource()) {
+        Refuse(JobRefusal::Map);
+        return;
+    }
+    // A resumed image job writes into the file the last run left.
+    if (m_rescueOptions.resumeFrom && JobMode == kJobCreateImage)
+        OpenExistingImage = 1;
     if (!OpenSource()) {
         ShowMessage(kCaptionError, kTextSourceOpenFailed, MsgIcon::Error);
         Refuse(JobRefusal::SourceOpen);

@@ -48,6 +48,7 @@
 #include "engine/DestinationFlusher.h"
 #include "engine/DurablePoint.h"
 #include "engine/Notifications.h"
+#include "engine/RescueTracker.h"
 #include "engine/SectorMarker.h"
 #include "engine/SharedDevice.h"
 #include "engine/WorkerThread.h"
@@ -65,6 +66,7 @@ enum class JobRefusal {
     OpenError,        // the source drive could not be opened for the geometry query
     SourceOpen,       // the source could not be opened for the copy
     DestinationOpen,  // the destination could not be opened for the copy
+    Map,              // the map of the job being resumed does not fit the source
 };
 
 class CCloneDiskCore {
@@ -88,6 +90,12 @@ public:
     // outlive the engine.
     CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
                    IEngineReceiver& receiver, int retryCount,
+                   platform::IDeviceIo& io = platform::SystemDeviceIo());
+    // The same job with a rescue map, a resume of an earlier run, or a verify pass
+    // (RescueTracker.h). A resumed image job opens its file without truncating it; a resume
+    // whose map is not of the source's size is refused with nothing written.
+    CCloneDiskCore(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination,
+                   IEngineReceiver& receiver, int retryCount, RescueOptions rescue,
                    platform::IDeviceIo& io = platform::SystemDeviceIo());
     ~CCloneDiskCore();
 
@@ -242,6 +250,17 @@ private:
     void FlushDestination(uint64_t sectorOnFailure);
     void FlushReplacedDestination();
 
+    // Rescue map, resume and verify (RescuePass.cpp).
+    bool MapFitsSource();
+    Step CopyPlannedBlock(uint64_t firstSector);
+    Step RetryFailedSectors();
+    void SaveMap(AreaStatus position);
+    void ShowMapError();
+    Step VerifyDestination();
+    bool VerifyBlock(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
+    void LocateMismatch(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
+    void ReportVerifyError(uint64_t sector);
+
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
     // and written with one request, where the source prefers long requests. CopyInBatches
     // copies the blocks from `firstBlock` on in batches, or returns nothing (and has copied
@@ -287,6 +306,10 @@ private:
     // How far the destination is known to hold the copy. OpenDestination (any thread) tells it
     // of every open and of a replaced handle that could not flush; the rest is the worker's.
     CDurablePoint m_durable;
+
+    RescueOptions m_rescueOptions;
+    CRescueTracker m_rescue;     // told by m_durable what became durable
+    bool m_markingBad = false;  // the sector being written holds a marker
 };
 
 // The worker of one job: its body runs engine.Run(). The engine is given the thread (for its

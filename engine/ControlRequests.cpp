@@ -50,6 +50,7 @@ bool CCloneDiskCore::CheckControlRequests()
         StopRequested = 0;
         // What was copied before the stop is kept: make sure it is on the destination.
         FlushDestination(CurrentSector);
+        SaveMap(AreaStatus::Untried);
         Notify(WM_JOB_ABORTED, CurrentSector);
         return true;
     }

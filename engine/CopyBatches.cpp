@@ -51,7 +51,8 @@ std::optional<CCloneDiskCore::Step> CCloneDiskCore::CopyInBatches(uint64_t first
     const platform::IDevice::TransferShape preferred = source ? source->PreferredTransfers()
                                                               : platform::IDevice::TransferShape{};
     const uint32_t perBatch = BlocksPerBatch(preferred.requestBytes);
-    if (perBatch > 1 && blocks > firstBlock + 1) {
+    // A resumed job goes block by block: it skips what the last run copied.
+    if (perBatch > 1 && blocks > firstBlock + 1 && !m_rescue.Resuming()) {
         CBlockPrefetcher prefetcher;
         const auto read = [this](uint64_t firstSector, uint8_t* buffer, uint32_t length) {
             return ReadAhead(firstSector, buffer, length);
@@ -82,7 +83,12 @@ uint32_t CCloneDiskCore::BlocksPerBatch(size_t preferredRequestBytes) const
 bool CCloneDiskCore::ReadAhead(uint64_t firstSector, uint8_t* buffer, uint32_t length)
 {
     const std::shared_ptr<platform::IDevice> source = m_source.Get();
-    return source && source->ReadAt(firstSector * SectorSize, buffer, length).ok();
+    if (!source || !source->ReadAt(firstSector * SectorSize, buffer, length).ok())
+        return false;
+    // A batch read whole is written as read: its hashes are taken here, off the loop's thread.
+    if (m_rescue.Verifying())
+        m_rescue.HashAhead(firstSector, length / SectorSize, buffer);
+    return true;
 }
 
 CCloneDiskCore::Step CCloneDiskCore::CopyBatches(CBlockPrefetcher& prefetcher)
@@ -116,6 +122,7 @@ CCloneDiskCore::Step CCloneDiskCore::CommitBatch(const CBlockPrefetcher::Batch& 
         if (!WriteBatch(batch))
             return WriteBlocksOneByOne(batch);
     }
+    m_rescue.CopiedHashedAhead(batch.firstSector, uint64_t{batch.blocks} * SectorsPerBlock);
     for (uint32_t i = 0; i < batch.blocks; ++i) {
         if (i > 0 && ControlRequestPending() && CheckControlRequests())
             return Step::EndRun;

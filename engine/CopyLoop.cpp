@@ -15,18 +15,29 @@ int CCloneDiskCore::Run()
     StopRequested = 0;
     ResumeNoticePending = 0;
     JobFinished = 0;
+    // The map exists before the job is said to have started.
+    m_rescue.Begin(m_rescueOptions, SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
+                   SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
+    SaveMap(AreaStatus::Untried);
     Notify(WM_JOB_STARTED, StartSector);
 
     m_durable.Begin(StartSector, SectorSize);
+    m_durable.SetListener(&m_rescue);
     uint64_t from = StartSector;
     for (;;) {
-        const Step step = CopyRange(from);
+        Step step = CopyRange(from);
         if (step == Step::Rewind) {
             from = TakeRewind();
             continue;
         }
-        if (step == Step::Continue)
+        if (step == Step::Continue && m_rescue.Verifying())
+            step = VerifyDestination();
+        if (step == Step::Continue) {
+            SaveMap(AreaStatus::Finished);
             FinishRange();
+        } else {
+            SaveMap(AreaStatus::Untried);  // given up on a drive: what is durable so far
+        }
         return 1;
     }
 }
@@ -47,10 +58,14 @@ CCloneDiskCore::Step CCloneDiskCore::CopyRange(uint64_t from)
     for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
         CurrentSector = sector;
         ReportProgress();
+        if (!m_rescue.Untried(sector))
+            continue;  // a resumed job copied it before, or retries it below
         if (const Step step = CopySector(sector, false); step != Step::Continue)
             return step;
     }
     if (const Step step = CopyTrailingUnit(); step != Step::Continue)
+        return step;
+    if (const Step step = RetryFailedSectors(); step != Step::Continue)
         return step;
     return FlushAtEnd();
 }
@@ -63,7 +78,7 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t firstBlock, uint64_t bl
         return *batched;
     for (uint64_t block = firstBlock; block < blocks; ++block) {
         const uint64_t firstSector = StartSector + block * SectorsPerBlock;
-        Step step = CopyBlockAt(firstSector);
+        Step step = m_rescue.Resuming() ? CopyPlannedBlock(firstSector) : CopyBlockAt(firstSector);
         if (step == Step::Continue)
             step = KeepDurable(firstSector + SectorsPerBlock);
         if (step != Step::Continue)
@@ -102,9 +117,12 @@ CCloneDiskCore::Step CCloneDiskCore::WriteBlock(uint64_t firstSector, const uint
         const IoOutcome written = Transfer(IoOp::WriteDestination, firstSector, nullptr, data, BlockBytes);
         if (written == IoOutcome::Rewind)
             return Step::Rewind;
-        if (written == IoOutcome::Failed)
+        if (written == IoOutcome::Failed) {
             ReportSectorError(WM_WRITE_ERROR, firstSector);
+            return AbortRequested ? Step::EndRun : Step::Continue;
+        }
     }
+    m_rescue.Copied(firstSector, SectorsPerBlock, data);
     return AbortRequested ? Step::EndRun : Step::Continue;
 }
 
@@ -143,16 +161,23 @@ CCloneDiskCore::Step CCloneDiskCore::MarkBadSector(uint64_t sector, SectorMarker
 {
     ReportSectorError(WM_BAD_SECTOR, sector);
     FillSectorMarker(m_sectorBuffer.data(), length, marker);
-    return WriteSector(sector, length);
+    m_markingBad = true;
+    const Step step = WriteSector(sector, length);
+    m_markingBad = false;
+    return step;
 }
 
 CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t length)
 {
-    if (JobMode == kJobSurfaceScan)
+    if (JobMode == kJobSurfaceScan) {
+        m_rescue.SectorCopied(sector, length, m_sectorBuffer.data(), m_markingBad);
         return Step::Continue;
+    }
     const IoOutcome written =
         length == SectorSize ? Transfer(IoOp::WriteDestination, sector, nullptr, m_sectorBuffer.data(), SectorSize)
                              : WritePartialSector(sector, length);
+    if (written == IoOutcome::Done)
+        m_rescue.SectorCopied(sector, length, m_sectorBuffer.data(), m_markingBad);
     return AfterDestinationRequest(written, sector);
 }
 
@@ -191,7 +216,7 @@ CCloneDiskCore::IoOutcome CCloneDiskCore::WritePartialSector(uint64_t sector, ui
 // range ended, so the messages of the whole sectors are those of a source without it.
 CCloneDiskCore::Step CCloneDiskCore::CopyTrailingUnit()
 {
-    if (m_trailingBytes == 0)
+    if (m_trailingBytes == 0 || m_rescue.PlanFor(EndSector, 1) == CRescueTracker::Plan::Skip)
         return Step::Continue;
     return CopySector(EndSector, false, m_trailingBytes);
 }

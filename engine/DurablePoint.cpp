@@ -32,12 +32,14 @@ bool CDurablePoint::FlushDue(uint64_t endSector)
     return true;
 }
 
-void CDurablePoint::Advance(uint64_t endSector)
+void CDurablePoint::Advance(uint64_t endSector, bool flushed)
 {
     if (endSector <= m_durableSector)
         return;
     m_durableSector = endSector;
     m_reportedSinceDurable.erase(m_reportedSinceDurable.begin(), m_reportedSinceDurable.lower_bound({endSector, 0}));
+    if (m_listener)
+        m_listener->Durable(endSector, flushed);
 }
 
 bool CDurablePoint::LostWrites()
@@ -60,6 +62,8 @@ uint64_t CDurablePoint::TakeRewind()
     m_zeroSkipFrom = std::max(m_zeroSkipFrom, m_reachedSector);
     m_lastFlushSector = m_durableSector;
     ++m_walk;
+    if (m_listener)
+        m_listener->WentBack();
     return m_durableSector;
 }
 

@@ -23,8 +23,21 @@
 #include <map>
 #include <utility>
 
+// Told what became durable: a rescue map lets in only that (RescueTracker.h).
+class IDurableListener {
+public:
+    virtual ~IDurableListener() = default;
+    // The writes below `endSector` are durable (`flushed`), or were lost by a failed flush.
+    virtual void Durable(uint64_t endSector, bool flushed) = 0;
+    // The copy goes back to the durable point: what it wrote past it counts for nothing.
+    virtual void WentBack() = 0;
+};
+
 class CDurablePoint {
 public:
+    // The listener, if any; it must outlive the walk.
+    void SetListener(IDurableListener* listener) { m_listener = listener; }
+
     // The copy flushes the destination each time it has passed this many bytes of the range,
     // and goes back no further than that when a lost destination lost its unflushed writes.
     static constexpr uint64_t kFlushIntervalBytes = uint64_t{64} << 20;
@@ -49,7 +62,8 @@ public:
     bool FlushDue(uint64_t endSector);
     // A flush started after the writes below `endSector` had returned has ended: they are
     // durable (or, where the flush failed, reported lost and not to be rewritten).
-    void Advance(uint64_t endSector);
+    // `flushed` false: the flush failed; the span is not rewritten, but it is not durable either.
+    void Advance(uint64_t endSector, bool flushed = true);
 
     // Any thread: a destination handle was opened; the one it replaced, if any, could not
     // make its writes durable.
@@ -70,6 +84,7 @@ public:
     bool ShouldReport(uint64_t sector, uint32_t message);
 
 private:
+    IDurableListener* m_listener = nullptr;
     std::atomic<uint64_t> m_destinationOpens{0};
     std::atomic<int> m_replacedUnflushed{0};
     uint64_t m_destinationOpensSeen = 0;

@@ -33,7 +33,12 @@ CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
     if (!CompleteImageLength(firstMissingSector))
         Notify(WM_WRITE_ERROR, firstMissingSector);
     const uint64_t lastSector = EndSector > StartSector ? EndSector - 1 : StartSector;
-    return AfterDestinationRequest(Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0), lastSector);
+    const IoOutcome flushed = Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0);
+    if (flushed == IoOutcome::Done) {
+        m_rescue.AllDurable();
+        ShowMapError();
+    }
+    return AfterDestinationRequest(flushed, lastSector);
 }
 
 // A stop keeps what was copied before it: one flush, no waiting; a failure is a write error at
@@ -50,6 +55,8 @@ void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
         Notify(WM_WRITE_ERROR, firstMissingSector);
     if (!m_destination || !m_destination->Flush())
         Notify(WM_WRITE_ERROR, sectorOnFailure);
+    else
+        m_rescue.AllDurable();
 }
 
 // After the blocks up to `endSector` were copied: the periodic flush when it is due. It runs
@@ -80,13 +87,14 @@ CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
     switch (flushed->status.error) {
     case IoError::None:
         m_durable.Advance(flushed->sector);
+        ShowMapError();
         return Step::Continue;
     case IoError::NotFound:
     case IoError::DeviceGone:
         return FlushNow(flushed->sector);
     default:
         ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
-        m_durable.Advance(flushed->sector);
+        m_durable.Advance(flushed->sector, false);
         return Step::Continue;
     }
 }
@@ -97,8 +105,10 @@ CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
 {
     const IoOutcome flushed = Transfer(IoOp::FlushDestination, m_durable.Durable().end, nullptr, nullptr, 0);
     const Step step = AfterDestinationRequest(flushed, endSector - 1);
-    if (step == Step::Continue)
-        m_durable.Advance(endSector);
+    if (step == Step::Continue) {
+        m_durable.Advance(endSector, flushed == IoOutcome::Done);
+        ShowMapError();
+    }
     return step;
 }
 

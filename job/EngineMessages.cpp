@@ -14,6 +14,7 @@ constexpr int kIdsResumed = 2;
 constexpr int kIdsAborted = 3;
 constexpr int kIdsReadError = 20;
 constexpr int kIdsWriteError = 21;
+constexpr int kIdsVerifyError = 22;
 constexpr int kIdsCompleted = 3069;
 constexpr int kIdsSourceUnplugged = 3070;
 constexpr int kIdsDestinationUnplugged = 3071;
@@ -27,6 +28,7 @@ constexpr EngineMessageRow kEngineMessages[] = {
     {WM_JOB_ABORTED, EngineEvent::JobAborted, kIdsAborted, kLogKindEvent},
     {WM_BAD_SECTOR, EngineEvent::BadSector, kIdsReadError, kLogKindError},
     {WM_WRITE_ERROR, EngineEvent::WriteError, kIdsWriteError, kLogKindError},
+    {WM_VERIFY_ERROR, EngineEvent::VerifyError, kIdsVerifyError, kLogKindError},
     {WM_SOURCE_LOST, EngineEvent::SourceLost, kIdsSourceUnplugged, kLogKindError},
     {WM_DESTINATION_LOST, EngineEvent::DestinationLost, kIdsDestinationUnplugged, kLogKindError},
     {WM_JOB_FINISHED, EngineEvent::JobFinished, kIdsCompleted, kLogKindCompletion},

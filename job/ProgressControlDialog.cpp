@@ -431,6 +431,7 @@ void CProgressControlDialog::OnEngineMessage(uint32_t message, uint32_t wParam, 
         break;
     case EngineEvent::BadSector:
     case EngineEvent::WriteError:
+    case EngineEvent::VerifyError:
         OnSectorError(message, wParam, lParam);
         break;
     case EngineEvent::JobFinished:

@@ -91,6 +91,10 @@ public:
     // An image file "\\?\<path>" for reading and writing, created or truncated, or opened
     // without truncation for OpenExisting.
     virtual OpenResult OpenImageForWrite(const std::string& name, ImageOpen mode) = 0;
+    // A read-only handle for reading back what a job wrote ("\\.\..." names, as OpenForRead):
+    // opened anew, with direct I/O where the file system allows it, and a file's cached pages
+    // dropped first, so that reads reach the disk.
+    virtual OpenResult OpenForVerify(const std::string& name) { return OpenForRead(name); }
     // The system's own text for an error number.
     virtual std::string ErrorText(int code) = 0;
 };

@@ -29,6 +29,14 @@ RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes);
 // False when the name is taken or the write fails (a partial file is removed again).
 bool CreateRegularFile(const std::string& path, const std::string& content, unsigned permissions);
 
+// Replaces (or creates) `path` with `content` so that it is never seen half written (a job's
+// rescue map): the content goes to "<path>.new", is made durable, and is renamed over the
+// old file; then the folder is made durable. A crash or power loss at any moment leaves the
+// old file or the new one. An error text, empty on success.
+std::string ReplaceFileAtomically(const std::string& path, const std::string& content);
+// Whether `path` can be replaced that way: the folder takes a new file, and the path is no
+// folder or device. An error text, empty when it can; nothing is left behind either way.
+std::string CheckReplaceable(const std::string& path);
 // Whether the file may be changed: a write permission bit is set and the user may write it.
 // A file without any write bit counts as read-only even for the administrator, who could
 // otherwise write through any permission.

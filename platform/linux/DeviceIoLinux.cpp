@@ -287,8 +287,13 @@ bool SetStatusFlags(int fd, bool direct)
     return ::fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-// Read-only open of a path: an image file through the page cache, a block device directly.
-OpenResult OpenPathForRead(const std::string& path)
+// How a file's reads are served: through the page cache, or from the disk (reading back what
+// was written: its cached pages are dropped, they were flushed and so are clean, and direct
+// I/O is asked for; a file system that refuses direct I/O still reads from the disk then).
+enum class FileReads { Cached, FromDisk };
+
+// Read-only open of a path: an image file as asked, a block device directly.
+OpenResult OpenPathForRead(const std::string& path, FileReads reads = FileReads::Cached)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid())
@@ -301,7 +306,14 @@ OpenResult OpenPathForRead(const std::string& path)
     const bool block = S_ISBLK(st.st_mode);
     if (!block && !S_ISREG(st.st_mode))
         return OpenFailure(IoError::Failed, EINVAL);
-    if (!SetStatusFlags(fd.Get(), block))
+    const bool fromDisk = !block && reads == FileReads::FromDisk;
+    if (fromDisk && ::fdatasync(fd.Get()) != 0)
+        return OpenFailedWith(errno);
+    if (fromDisk) {
+        if (const int advice = ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED); advice != 0)
+            return OpenFailure(IoError::Failed, advice);
+    }
+    if (!SetStatusFlags(fd.Get(), block || fromDisk) && !(fromDisk && SetStatusFlags(fd.Get(), false)))
         return OpenFailure(IoError::Failed, errno);
     if (block)
         return MakeDirectBlockDevice(std::move(fd), sysblock::IdentifyBlockDevice(st.st_rdev));
@@ -311,6 +323,16 @@ OpenResult OpenPathForRead(const std::string& path)
 
 class LinuxDeviceIo final : public IDeviceIo {
 public:
+    OpenResult OpenForVerify(const std::string& name) override
+    {
+        if (!name.starts_with(kDevicePrefix) || name.size() == kDevicePrefix.size())
+            return OpenFailure(IoError::Failed, EINVAL);
+        const std::string rest = name.substr(kDevicePrefix.size());
+        if (ParseDrivePath(rest) || rest.starts_with(kPhysicalDriveName))
+            return OpenForRead(name);  // drives are always read with direct I/O
+        return OpenPathForRead(rest, FileReads::FromDisk);
+    }
+
     OpenResult OpenForRead(const std::string& name) override
     {
         if (!name.starts_with(kDevicePrefix) || name.size() == kDevicePrefix.size())

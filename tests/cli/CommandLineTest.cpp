@@ -50,6 +50,35 @@ TEST(CommandLine, JobCommandsAndTheirOptions)
     }
 }
 
+TEST(CommandLine, RescueOptions)
+{
+    struct Case {
+        Args args;
+        std::string map;
+        bool resume, verify;
+    };
+    const Case cases[] = {
+        {{"image", "1", "/srv/disk", "--map", "/srv/disk.map"}, "/srv/disk.map", false, false},
+        {{"image", "1", "/srv/disk", "--map=/srv/disk.map", "--resume", "--verify"}, "/srv/disk.map", true, true},
+        {{"clone", "--verify", "1", "2"}, "", false, true},
+        {{"restore", "a.hvim", "2", "--resume", "--map", "m"}, "m", true, false},
+        {{"scan", "1", "--map", "scan.map", "--resume"}, "scan.map", true, false},
+        // Checked once the job is known: a resume without a map is refused, not bad usage.
+        {{"image", "1", "/srv/disk", "--resume"}, "", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ParsedCommandLine parsed = ParseCommandLine(c.args);
+        ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+        EXPECT_EQ(parsed.options->mapPath, c.map);
+        EXPECT_EQ(parsed.options->resume, c.resume);
+        EXPECT_EQ(parsed.options->verify, c.verify);
+    }
+    const std::string usage = UsageText();
+    for (const char* option : {"--map FILE", "--resume", "--verify", "Verify error @"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
 TEST(CommandLine, BadUsageIsRefusedWithAReason)
 {
     const Args cases[] = {
@@ -72,6 +101,11 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason)
         {"list", "/dev/sdb"},
         {"list", "--retries", "1"},  // a listing reads no sectors
         {"list", "--yes"},
+        {"scan", "1", "--verify"},  // nothing is written to read back
+        {"list", "--map", "m"},
+        {"image", "1", "2", "--map"},
+        {"image", "1", "2", "--map="},
+        {"image", "1", "2", "--map", "a", "--map", "b"},
     };
     for (const Args& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

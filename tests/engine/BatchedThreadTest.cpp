@@ -1,5 +1,6 @@
 // The batched copy loop on a real worker thread, with its prefetcher threads, steered from a
-// page thread: a pause taken inside a batch, and a source unplugged while a batch is read.
+// page thread: a pause taken inside a batch, a source unplugged while a batch is read, and
+// the verify hashes that the prefetcher's threads take of what they read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -117,3 +118,19 @@ TEST_F(BatchedThreadTest, ASourceUnpluggedDuringABatchReadIsWaitedForAndTheBatch
 }
 
 }  // namespace
+
+TEST_F(BatchedThreadTest, BatchesHashedAsTheyAreReadVerifyAfterTheCopy)
+{
+    DriveJob job = MakeJob(40);
+    job.source->FillPattern(7);
+    RescueOptions rescue;
+    rescue.verify = true;
+    Start(job, 0, rescue);
+    size_t verifyErrors = 0;
+    ASSERT_TRUE(m_page.PumpUntil([&](const Message& m) {
+        verifyErrors += m.id == WM_VERIFY_ERROR ? 1 : 0;
+        return m.id == WM_JOB_FINISHED;
+    }));
+    EXPECT_EQ(verifyErrors, 0u);
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}

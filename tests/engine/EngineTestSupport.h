@@ -135,10 +135,11 @@ protected:
     }
 
     // Builds the engine for the job and starts its worker, as the page does at job start.
-    void Start(const DriveJob& job, uint32_t cells = 0)
+    void Start(const DriveJob& job, uint32_t cells = 0, RescueOptions rescue = {})
     {
         m_engine = std::make_unique<CCloneDiskCore>(job.sourceRecord,
-                                                  job.destination ? &job.destinationRecord : nullptr, m_page, 0, m_io);
+                                                  job.destination ? &job.destinationRecord : nullptr, m_page, 0,
+                                                  std::move(rescue), m_io);
         ASSERT_FALSE(m_engine->IsRefused());
         m_engine->SetCellCounts(cells, cells);
         m_worker = CreateEngineWorker(*m_engine);

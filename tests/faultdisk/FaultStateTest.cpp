@@ -1,7 +1,9 @@
 // The fault disk's own bookkeeping: which requests fail, and how control commands change it.
 #include "tools/faultdisk/FaultState.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +70,42 @@ TEST(FaultDiskState, RequestsTouchingAFaultySectorFailWhole)
     EXPECT_NE(text.find("reads 8\nfailed-reads 4\n"), std::string::npos) << text;
     EXPECT_NE(text.find("writes 3\nfailed-writes 2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("badwrite 20-21\n"), std::string::npos) << text;
+}
+
+TEST(FaultDiskState, CorruptSectorsReadWithTheirFirstByteInvertedUntilHealed)
+{
+    FaultState state(512, 1 << 20);
+    ASSERT_TRUE(state.Apply("corrupt 3 2\n"));
+    EXPECT_NE(state.Text().find("corrupt 3-4\n"), std::string::npos) << state.Text();
+    EXPECT_EQ(state.ReadError(0, 4096), 0);  // the read goes through
+
+    struct Case {
+        uint64_t offset;
+        uint64_t length;
+        std::vector<uint64_t> inverted;  // offsets into the read
+    };
+    const Case cases[] = {
+        {0, 4096, {3 * 512, 4 * 512}},
+        {4 * 512, 512, {0}},
+        {3 * 512 + 1, 1023, {511}},  // sector 3's first byte lies before the read
+        {5 * 512, 512, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> data(c.length, 0x5A);
+        state.CorruptRead(c.offset, data.data(), c.length);
+        for (uint64_t i = 0; i < c.length; ++i) {
+            const bool inverted = std::find(c.inverted.begin(), c.inverted.end(), i) != c.inverted.end();
+            ASSERT_EQ(data[i], inverted ? 0xA5 : 0x5A) << "read at " << c.offset << ", byte " << i;
+        }
+    }
+
+    ASSERT_TRUE(state.Apply("good 3\n"));
+    std::vector<unsigned char> data(1024, 0);
+    state.CorruptRead(3 * 512, data.data(), data.size());
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(data[512], 0xFF);
+    ASSERT_TRUE(state.Apply("clear"));
+    EXPECT_NE(state.Text().find("corrupt \n"), std::string::npos);
 }
 
 TEST(FaultDiskState, RefusesWhatIsNotACommand)

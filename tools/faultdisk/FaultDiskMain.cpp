@@ -14,13 +14,14 @@
 // Control commands (one per line; a write with an unknown line fails with EINVAL):
 //   bad FIRST [COUNT]       reads touching sectors FIRST..FIRST+COUNT-1 fail with EIO
 //   badwrite FIRST [COUNT]  writes touching those sectors fail with EIO
-//   good FIRST [COUNT]      those sectors read and write again
+//   corrupt FIRST [COUNT]   reads of those sectors succeed but return their first byte inverted
+//   good FIRST [COUNT]      those sectors read and write again, and read true
 //   clear                   every sector reads and writes again
 //   unplug                  every open, read, write and fsync of disk fails with ENODEV
 //   replug                  back to normal (the fault lists are kept)
 // Reading control gives lines "sector-size N", "size N", "unplugged 0|1", "bad LIST",
-// "badwrite LIST", "reads N", "failed-reads N", "writes N", "failed-writes N"; a LIST is
-// blank-separated sector numbers and inclusive ranges "a-b". A read or write request that
+// "badwrite LIST", "corrupt LIST", "reads N", "failed-reads N", "writes N",
+// "failed-writes N"; a LIST is blank-separated sector numbers and inclusive ranges "a-b". A read or write request that
 // touches a faulty sector fails as a whole, as a disk request does.
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
@@ -172,6 +173,7 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
             break;  // end of the disk
         done += static_cast<size_t>(n);
     }
+    disk.state.CorruptRead(static_cast<uint64_t>(offset), reinterpret_cast<unsigned char*>(buffer), done);
     return static_cast<int>(done);
 }
 

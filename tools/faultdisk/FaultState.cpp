@@ -129,6 +129,7 @@ bool FaultState::ApplyLine(std::string_view line)
         else if (verb == "clear") {
             m_badReads.Clear();
             m_badWrites.Clear();
+            m_corrupt.Clear();
         } else
             return false;
         return true;
@@ -145,9 +146,12 @@ bool FaultState::ApplyLine(std::string_view line)
         m_badReads.Add(first, count);
     else if (verb == "badwrite")
         m_badWrites.Add(first, count);
+    else if (verb == "corrupt")
+        m_corrupt.Add(first, count);
     else if (verb == "good") {
         m_badReads.Remove(first, count);
         m_badWrites.Remove(first, count);
+        m_corrupt.Remove(first, count);
     } else
         return false;
     return true;
@@ -188,6 +192,18 @@ int FaultState::WriteError(uint64_t offset, uint64_t length)
     return error;
 }
 
+void FaultState::CorruptRead(uint64_t offset, unsigned char* data, uint64_t length) const
+{
+    if (length == 0 || !Touches(m_corrupt, offset, length))
+        return;
+    // Sectors whose first byte lies inside the read.
+    for (uint64_t sector = (offset + m_sectorSize - 1) / m_sectorSize; sector * m_sectorSize < offset + length;
+         ++sector) {
+        if (m_corrupt.Contains(sector))
+            data[sector * m_sectorSize - offset] ^= 0xFF;
+    }
+}
+
 int FaultState::OtherError() const
 {
     return m_unplugged ? ENODEV : 0;
@@ -201,6 +217,7 @@ std::string FaultState::Text() const
     text += std::string("unplugged ") + (m_unplugged ? "1" : "0") + '\n';
     text += "bad " + m_badReads.Text() + '\n';
     text += "badwrite " + m_badWrites.Text() + '\n';
+    text += "corrupt " + m_corrupt.Text() + '\n';
     text += "reads " + std::to_string(m_reads) + '\n';
     text += "failed-reads " + std::to_string(m_failedReads) + '\n';
     text += "writes " + std::to_string(m_writes) + '\n';

@@ -15,6 +15,7 @@ public:
     void Remove(uint64_t first, uint64_t count);
     void Clear() { m_ranges.clear(); }
     bool Intersects(uint64_t first, uint64_t count) const;
+    bool Contains(uint64_t sector) const { return Intersects(sector, 1); }
     // "a-b c d-e" (inclusive bounds), empty when the set is empty.
     std::string Text() const;
 
@@ -33,6 +34,9 @@ public:
     // The error a request on the disk file must fail with, 0 when it may go through.
     int ReadError(uint64_t offset, uint64_t length);
     int WriteError(uint64_t offset, uint64_t length);
+    // Changes what a read that went through returns: the first byte of every sector of the
+    // corrupt list that the read covers is inverted (the disk returns wrong data, no error).
+    void CorruptRead(uint64_t offset, unsigned char* data, uint64_t length) const;
     // Requests other than reads and writes (open, fsync) only fail while unplugged.
     int OtherError() const;
 
@@ -48,6 +52,7 @@ private:
     bool m_unplugged = false;
     SectorRanges m_badReads;
     SectorRanges m_badWrites;
+    SectorRanges m_corrupt;
     uint64_t m_reads = 0;
     uint64_t m_failedReads = 0;
     uint64_t m_writes = 0;

@@ -1,0 +1,235 @@
+// The rescue map's areas and its mapfile text.
+#include "engine/RescueMap.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kSourceComment = "# Source: ";
+constexpr const char* kStatusCharacters = "?*/-+";
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08" PRIX64, value);
+    return text;
+}
+
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos])))
+            ++pos;
+        size_t end = pos;
+        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])))
+            ++end;
+        if (end > pos)
+            words.push_back(line.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+// A number as ddrescue writes it: hexadecimal with "0x", else decimal (octal with a leading 0).
+std::optional<uint64_t> Number(std::string_view word)
+{
+    if (word.empty() || word[0] == '-' || word[0] == '+')
+        return std::nullopt;
+    const std::string text(word);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || end != text.c_str() + text.size())
+        return std::nullopt;
+    return static_cast<uint64_t>(value);
+}
+
+std::optional<AreaStatus> Status(std::string_view word)
+{
+    if (word.size() != 1 || std::string_view(kStatusCharacters).find(word[0]) == std::string_view::npos)
+        return std::nullopt;
+    return static_cast<AreaStatus>(word[0]);
+}
+
+CRescueMap::Parsed Fail(size_t line, const std::string& what)
+{
+    CRescueMap::Parsed parsed;
+    parsed.error = "line " + std::to_string(line) + ": " + what;
+    return parsed;
+}
+
+}  // namespace
+
+bool FailedBefore(AreaStatus status)
+{
+    return status == AreaStatus::Bad || status == AreaStatus::NonTrimmed || status == AreaStatus::NonScraped;
+}
+
+CRescueMap::CRescueMap(uint64_t sizeBytes) : m_size(sizeBytes)
+{
+    if (sizeBytes > 0)
+        m_areas.emplace(0, MapArea{0, sizeBytes, AreaStatus::Untried});
+}
+
+void CRescueMap::Mark(uint64_t pos, uint64_t size, AreaStatus status)
+{
+    if (pos >= m_size || size == 0)
+        return;
+    const uint64_t end = std::min(m_size - pos, size) + pos;
+    // Split the areas that straddle pos and end, then replace everything in between.
+    const auto splitAt = [this](uint64_t at) {
+        if (at >= m_size)
+            return;
+        auto it = std::prev(m_areas.upper_bound(at));
+        MapArea& area = it->second;
+        if (area.pos == at)
+            return;
+        const uint64_t areaEnd = area.pos + area.size;
+        area.size = at - area.pos;
+        m_areas.emplace(at, MapArea{at, areaEnd - at, area.status});
+    };
+    splitAt(pos);
+    splitAt(end);
+    m_areas.erase(m_areas.lower_bound(pos), m_areas.lower_bound(end));
+    auto inserted = m_areas.emplace(pos, MapArea{pos, end - pos, status}).first;
+    // Merge with the following and the preceding area.
+    if (auto next = std::next(inserted); next != m_areas.end() && next->second.status == status) {
+        inserted->second.size += next->second.size;
+        m_areas.erase(next);
+    }
+    if (inserted != m_areas.begin()) {
+        auto previous = std::prev(inserted);
+        if (previous->second.status == status) {
+            previous->second.size += inserted->second.size;
+            m_areas.erase(inserted);
+        }
+    }
+}
+
+AreaStatus CRescueMap::StatusAt(uint64_t pos) const
+{
+    if (pos >= m_size)
+        return AreaStatus::Finished;
+    return std::prev(m_areas.upper_bound(pos))->second.status;
+}
+
+bool CRescueMap::All(uint64_t pos, uint64_t size, AreaStatus status) const
+{
+    for (uint64_t at = pos; at < pos + size && at < m_size;) {
+        const MapArea& area = std::prev(m_areas.upper_bound(at))->second;
+        if (area.status != status)
+            return false;
+        at = area.pos + area.size;
+    }
+    return true;
+}
+
+bool CRescueMap::Any(uint64_t pos, uint64_t size, AreaStatus status) const
+{
+    for (uint64_t at = pos; at < pos + size && at < m_size;) {
+        const MapArea& area = std::prev(m_areas.upper_bound(at))->second;
+        if (area.status == status)
+            return true;
+        at = area.pos + area.size;
+    }
+    return false;
+}
+
+std::vector<MapArea> CRescueMap::Areas() const
+{
+    std::vector<MapArea> areas;
+    areas.reserve(m_areas.size());
+    for (const auto& [pos, area] : m_areas)
+        areas.push_back(area);
+    return areas;
+}
+
+uint64_t CRescueMap::BytesWith(AreaStatus status) const
+{
+    uint64_t bytes = 0;
+    for (const auto& [pos, area] : m_areas)
+        bytes += area.status == status ? area.size : 0;
+    return bytes;
+}
+
+std::string CRescueMap::Text(const MapHeader& header) const
+{
+    std::string text = "# Mapfile. Created by Mirrorwell\n";
+    text += "# Command line: " + header.commandLine + "\n";
+    text += "# Start time:   " + header.startTime + "\n";
+    text += "# Current time: " + header.currentTime + "\n";
+    if (!header.source.empty())
+        text += kSourceComment + header.source + "\n";
+    if (header.currentStatus == AreaStatus::Finished)
+        text += "# Finished\n";
+    text += "# current_pos  current_status  current_pass\n";
+    text += Hex(header.currentPos) + "     " + static_cast<char>(header.currentStatus) + "               " +
+            std::to_string(header.currentPass) + "\n";
+    text += "#      pos        size  status\n";
+    for (const auto& [pos, area] : m_areas)
+        text += Hex(area.pos) + "  " + Hex(area.size) + "  " + static_cast<char>(area.status) + "\n";
+    return text;
+}
+
+CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
+{
+    std::string source;
+    bool statusSeen = false;
+    std::vector<MapArea> areas;
+    size_t lineNumber = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNumber;
+        if (line.starts_with(kSourceComment)) {
+            source = std::string(line.substr(std::string_view(kSourceComment).size()));
+            while (!source.empty() && std::isspace(static_cast<unsigned char>(source.back())))
+                source.pop_back();
+            continue;
+        }
+        if (line.starts_with("#"))
+            continue;
+        const std::vector<std::string_view> words = Words(line);
+        if (words.empty())
+            continue;
+        if (!statusSeen) {
+            if (words.size() < 2 || words.size() > 3 || !Number(words[0]) || !Status(words[1]) ||
+                (words.size() == 3 && !Number(words[2])))
+                return Fail(lineNumber, "not a mapfile status line (current_pos current_status [current_pass])");
+            statusSeen = true;
+            continue;
+        }
+        const auto areaPos = words.size() == 3 ? Number(words[0]) : std::nullopt;
+        const auto areaSize = words.size() == 3 ? Number(words[1]) : std::nullopt;
+        const auto status = words.size() == 3 ? Status(words[2]) : std::nullopt;
+        if (!areaPos || !areaSize || !status)
+            return Fail(lineNumber, "not a mapfile area line (pos size status)");
+        const uint64_t expected = areas.empty() ? 0 : areas.back().pos + areas.back().size;
+        if (*areaPos != expected)
+            return Fail(lineNumber, "the area does not start where the one before it ended (" + Hex(expected) + ")");
+        if (*areaSize == 0 || *areaSize > UINT64_MAX - *areaPos)
+            return Fail(lineNumber, "the area has no size or runs past the end of all sizes");
+        areas.push_back(MapArea{*areaPos, *areaSize, *status});
+    }
+    if (!statusSeen)
+        return Fail(lineNumber, "no mapfile status line: not a mapfile");
+    if (areas.empty())
+        return Fail(lineNumber, "the mapfile holds no areas");
+    Parsed parsed;
+    CRescueMap map(areas.back().pos + areas.back().size);
+    for (const MapArea& area : areas)
+        map.Mark(area.pos, area.size, area.status);
+    parsed.map = std::move(map);
+    parsed.source = std::move(source);
+    return parsed;
+}

@@ -1,0 +1,306 @@
+// The rescue map kept during a copy, the resume plan and the hashes of what was written.
+#include "engine/RescueTracker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "platform/RegularFile.h"
+
+namespace {
+
+// A surface scan rewrites its map file after this many bytes newly entered it.
+constexpr uint64_t kScanMapIntervalBytes = uint64_t{64} << 20;
+
+std::string TimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32] = "";
+    if (localtime_r(&now, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uint32_t sectorSize,
+                           uint32_t sectorsPerBlock, uint64_t endSector, bool writesDestination)
+{
+    m_path = options.mapPath;
+    m_plan = options.resumeFrom;
+    m_verify = options.verify && writesDestination;
+    m_writesDestination = writesDestination;
+    m_sectorSize = sectorSize;
+    m_sectorsPerBlock = sectorsPerBlock;
+    m_endSector = endSector;
+    m_map = m_plan ? *m_plan : CRescueMap(sizeBytes);
+    m_header.commandLine = options.commandLine;
+    m_header.source = options.sourceIdentity;
+    m_header.startTime = TimeText();
+    m_changed = true;
+    if (m_verify && sectorsPerBlock != 0) {
+        const uint64_t blocks = (endSector + sectorsPerBlock - 1) / sectorsPerBlock;
+        m_hashes.assign(blocks, Hash{});
+        m_hashed.assign(blocks, 0);
+        m_staging.assign(size_t{sectorSize} * sectorsPerBlock, 0);
+    }
+}
+
+CRescueTracker::Plan CRescueTracker::PlanFor(uint64_t firstSector, uint64_t sectors) const
+{
+    if (!m_plan)
+        return Plan::Copy;
+    const uint64_t pos = firstSector * m_sectorSize;
+    const uint64_t length = sectors * m_sectorSize;
+    if (m_plan->All(pos, length, AreaStatus::Untried))
+        return Plan::Copy;
+    if (!m_plan->Any(pos, length, AreaStatus::Untried))
+        return Plan::Skip;
+    return Plan::Mixed;
+}
+
+bool CRescueTracker::Untried(uint64_t sector) const
+{
+    // A sector counts as untried when any of its bytes is: ddrescue's areas may be finer.
+    return !m_plan || m_plan->Any(sector * m_sectorSize, m_sectorSize, AreaStatus::Untried);
+}
+
+std::vector<uint64_t> CRescueTracker::FailedSectors() const
+{
+    std::vector<uint64_t> sectors;
+    if (!m_plan)
+        return sectors;
+    for (const MapArea& area : m_plan->Areas()) {
+        if (!FailedBefore(area.status))
+            continue;
+        const uint64_t first = area.pos / m_sectorSize;
+        const uint64_t end = std::min(m_endSector, (area.pos + area.size + m_sectorSize - 1) / m_sectorSize);
+        for (uint64_t sector = first; sector < end; ++sector) {
+            // A sector partly untried was copied by the first pass already.
+            if (!Untried(sector) && (sectors.empty() || sectors.back() != sector))
+                sectors.push_back(sector);
+        }
+    }
+    return sectors;
+}
+
+uint64_t CRescueTracker::BlockLength(uint64_t block) const
+{
+    const uint64_t first = block * m_sectorsPerBlock;
+    return std::min<uint64_t>(m_sectorsPerBlock, m_endSector - first) * m_sectorSize;
+}
+
+CRescueTracker::Hash CRescueTracker::HashOf(const uint8_t* data, size_t length)
+{
+    const XXH128_hash_t hash = XXH3_128bits(data, length);
+    return Hash{hash.low64, hash.high64};
+}
+
+void CRescueTracker::Copied(uint64_t firstSector, uint64_t sectors, const uint8_t* data)
+{
+    if (m_verify && data && m_sectorsPerBlock != 0) {
+        for (uint64_t done = 0; done < sectors; done += m_sectorsPerBlock) {
+            const uint64_t block = (firstSector + done) / m_sectorsPerBlock;
+            if (block < m_hashes.size()) {
+                m_hashes[block] = HashOf(data + done * m_sectorSize, BlockLength(block));
+                m_hashed[block] = 1;
+            }
+        }
+    }
+    if (MapKept())
+        AddPending(firstSector * m_sectorSize, (firstSector + sectors) * m_sectorSize, AreaStatus::Finished);
+}
+
+void CRescueTracker::HashAhead(uint64_t firstSector, uint64_t sectors, const uint8_t* data)
+{
+    for (uint64_t done = 0; done < sectors; done += m_sectorsPerBlock) {
+        const uint64_t block = (firstSector + done) / m_sectorsPerBlock;
+        if (block < m_hashes.size())
+            m_hashes[block] = HashOf(data + done * m_sectorSize, BlockLength(block));
+    }
+}
+
+void CRescueTracker::CopiedHashedAhead(uint64_t firstSector, uint64_t sectors)
+{
+    if (m_verify && m_sectorsPerBlock != 0) {
+        for (uint64_t done = 0; done < sectors; done += m_sectorsPerBlock) {
+            const uint64_t block = (firstSector + done) / m_sectorsPerBlock;
+            if (block < m_hashed.size())
+                m_hashed[block] = 1;
+        }
+    }
+    Copied(firstSector, sectors, nullptr);
+}
+
+void CRescueTracker::SectorCopied(uint64_t sector, uint32_t length, const uint8_t* data, bool bad)
+{
+    if (m_verify && m_sectorsPerBlock != 0 && sector < m_endSector) {
+        const uint64_t block = sector / m_sectorsPerBlock;
+        const uint64_t index = sector % m_sectorsPerBlock;
+        if (block != m_stagingBlock || index != m_stagedSectors) {
+            // Only a block written from its first sector on, in order, gets a hash.
+            m_stagingBlock = index == 0 ? block : UINT64_MAX;
+            m_stagedSectors = 0;
+        }
+        if (m_stagingBlock == block) {
+            std::memcpy(m_staging.data() + index * m_sectorSize, data, m_sectorSize);
+            ++m_stagedSectors;
+            const uint64_t length = BlockLength(block);
+            if (m_stagedSectors * m_sectorSize == length && block < m_hashes.size()) {
+                m_hashes[block] = HashOf(m_staging.data(), length);
+                m_hashed[block] = 1;
+                m_stagingBlock = UINT64_MAX;
+            }
+        }
+    }
+    if (MapKept()) {
+        const uint64_t first = sector * m_sectorSize;
+        AddPending(first, first + length, bad ? AreaStatus::Bad : AreaStatus::Finished);
+    }
+}
+
+void CRescueTracker::Rewritten(uint64_t sector)
+{
+    m_retryPass = true;
+    if (m_verify && m_sectorsPerBlock != 0 && sector / m_sectorsPerBlock < m_hashed.size())
+        m_hashed[sector / m_sectorsPerBlock] = 0;
+}
+
+void CRescueTracker::AddPending(uint64_t firstByte, uint64_t endByte, AreaStatus status)
+{
+    const Outcome outcome{firstByte, endByte, status, m_retryPass};
+    if (!m_writesDestination) {
+        Commit(outcome);
+        if (m_changedBytes >= kScanMapIntervalBytes)
+            Flush();
+        return;
+    }
+    if (!m_pending.empty()) {
+        Outcome& last = m_pending.back();
+        if (last.endByte == firstByte && last.status == status && last.retry == outcome.retry) {
+            last.endByte = endByte;
+            return;
+        }
+    }
+    m_pending.push_back(outcome);
+}
+
+void CRescueTracker::Commit(const Outcome& outcome)
+{
+    m_map.Mark(outcome.firstByte, outcome.endByte - outcome.firstByte, outcome.status);
+    m_changed = true;
+    m_changedBytes += outcome.endByte - outcome.firstByte;
+}
+
+void CRescueTracker::TakeWalkOutcomes(uint64_t sector, bool commit)
+{
+    const uint64_t durableByte = sector * m_sectorSize;
+    // The walk's outcomes come in order: those wholly below the durable point are durable.
+    auto kept = m_pending.begin();
+    // An outcome that straddles it (runs of blocks are merged) is cut there.
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (it->retry || it->firstByte >= durableByte) {
+            *kept++ = *it;
+            continue;
+        }
+        Outcome below = *it;
+        if (below.endByte > durableByte) {
+            below.endByte = durableByte;
+            Outcome above = *it;
+            above.firstByte = durableByte;
+            *kept++ = above;
+        }
+        if (commit)
+            Commit(below);
+    }
+    m_pending.erase(kept, m_pending.end());
+}
+
+void CRescueTracker::DurableUpTo(uint64_t sector)
+{
+    if (!MapKept())
+        return;
+    TakeWalkOutcomes(sector, true);
+    WriteIfChanged();
+}
+
+void CRescueTracker::Durable(uint64_t endSector, bool flushed)
+{
+    if (!MapKept())
+        return;
+    SetPosition(endSector, AreaStatus::Untried);
+    if (flushed) {
+        DurableUpTo(endSector);
+        return;
+    }
+    // What the failed flush covered stays as the map said: a resume copies it again.
+    TakeWalkOutcomes(endSector, false);
+}
+
+void CRescueTracker::AllDurable()
+{
+    for (const Outcome& outcome : m_pending)
+        Commit(outcome);
+    m_pending.clear();
+    WriteIfChanged();
+}
+
+void CRescueTracker::DropPending()
+{
+    m_pending.clear();
+}
+
+void CRescueTracker::SetPosition(uint64_t sector, AreaStatus status)
+{
+    m_header.currentPos = sector * m_sectorSize;
+    m_header.currentStatus = status;
+    m_header.currentPass = status == AreaStatus::Bad ? 2 : 1;
+}
+
+void CRescueTracker::WriteIfChanged()
+{
+    if (m_changed)
+        Flush();
+}
+
+std::string CRescueTracker::Flush()
+{
+    if (!MapKept())
+        return {};
+    m_header.currentTime = TimeText();
+    std::string error = platform::ReplaceFileAtomically(m_path, m_map.Text(m_header));
+    if (error.empty()) {
+        m_changed = false;
+        m_changedBytes = 0;
+    } else if (m_error.empty()) {
+        m_error = error;
+    }
+    return error;
+}
+
+void CRescueTracker::ReadBackWrong(uint64_t sector)
+{
+    if (!MapKept())
+        return;
+    m_map.Mark(sector * m_sectorSize, m_sectorSize, AreaStatus::Untried);
+    m_changed = true;
+}
+
+std::optional<CRescueTracker::Hash> CRescueTracker::BlockHash(uint64_t block) const
+{
+    if (block >= m_hashed.size() || !m_hashed[block])
+        return std::nullopt;
+    return m_hashes[block];
+}
+
+std::string CRescueTracker::TakeNewError()
+{
+    if (m_error.empty() || m_errorShown)
+        return {};
+    m_errorShown = true;
+    return m_error;
+}
