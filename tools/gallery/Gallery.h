@@ -21,3 +21,5 @@ const std::vector<GallerySection>& GallerySections();
 std::vector<GalleryShot> ControlGalleryShots();
 // The progress page in the middle of a job with bad sectors.
 std::vector<GalleryShot> ProgressGalleryShots();
+// The unplugged-drive dialog in each of its states.
+std::vector<GalleryShot> DiskRemoveGalleryShots();
