@@ -160,9 +160,13 @@ public:
     MountedExt4& operator=(const MountedExt4&) = delete;
     const std::string& Path() const { return m_path; }
     void Unmount();
+    // Unmounts it and mounts it again at <device folder>/<name>, which Path() then gives.
+    void MountAt(const std::string& name);
 
 private:
     std::string m_path;
+    std::string m_node;
+    std::string m_folder;
 };
 
 struct FaultCounters {
