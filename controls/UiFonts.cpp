@@ -3,6 +3,7 @@
 #include "controls/DialogTemplate.h"
 #include "controls/DialogUnits.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QStringList>
 
@@ -14,6 +15,7 @@ namespace {
 const QString kSansFamily = QStringLiteral("DejaVu Sans");
 const QString kSerifFamily = QStringLiteral("DejaVu Serif");
 const QString kMonoFamily = QStringLiteral("DejaVu Sans Mono");
+const QString kUiFontFamily = QStringLiteral("Tahoma");
 
 // DejaVu Sans is about 13 % wider than the Windows dialog fonts; this stretch brings its
 // average character width at 11 pixels from 6.8 to 6.0 pixels, the dialog base unit.
@@ -81,6 +83,21 @@ QFont FontFromRecord(const FontRecord& record)
     font.setUnderline(record.underline);
     font.setStrikeOut(record.strikeOut);
     return font;
+}
+
+QFont MakeUiFont(int size, int weight)
+{
+    if (!QFontDatabase::hasFamily(kUiFontFamily))
+        return MakeQtFont(kUiFontFamily, size, weight);
+    QFont font(kUiFontFamily);
+    font.setPixelSize(size);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QFont UiFontFrom(const UiFontService& service, int size, int weight)
+{
+    return service ? service(size, weight) : MakeUiFont(size, weight);
 }
 
 }  // namespace controls

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+#include <functional>
+
 namespace controls {
 
 struct DialogFont;
@@ -33,5 +35,18 @@ struct FontRecord {
 };
 
 QFont FontFromRecord(const FontRecord& record);
+
+// The pages' font: Tahoma at <size> pixels and <weight> (700 bold). Where Tahoma is not
+// installed, the windows' stand-in for it (DejaVu Sans, narrowed to Tahoma's widths) keeps
+// the captions within the layouts made for Tahoma.
+QFont MakeUiFont(int size, int weight);
+
+// The font service a window is given: the pages' font at <size> pixels and <weight>. The
+// application plugs in its own (CMirrorwellApp::MakeUiFont); an empty service stands for
+// MakeUiFont above.
+using UiFontService = std::function<QFont(int size, int weight)>;
+
+// The font <service> gives, or MakeUiFont's when the service is empty.
+QFont UiFontFrom(const UiFontService& service, int size, int weight);
 
 }  // namespace controls

@@ -2,7 +2,6 @@
 
 #include "controls/UiStrings.h"
 #include "job/JobStrings.h"
-#include "shell/MirrorwellApp.h"
 
 using controls::ControlKind;
 using controls::ControlTemplate;
@@ -10,8 +9,6 @@ using controls::DluRect;
 using controls::LoadUiString;
 
 namespace {
-
-constexpr int kActionRestart = 1;
 
 ControlTemplate Control(int id, ControlKind kind, const char* text, DluRect rect)
 {
@@ -42,15 +39,19 @@ controls::DialogTemplate FinishTemplate()
 
 }  // namespace
 
-CFinishDialog::CFinishDialog(const QString& messageText, int seconds, QWidget* parent, int tickMs)
-    : CXTMYDiaolg(FinishTemplate(), parent), MessageText(messageText), SecondsLeft(seconds), m_tickMs(tickMs)
+CFinishDialog::CFinishDialog(const QString& messageText, int seconds, int endOfJobAction, QWidget* parent,
+                             int tickMs)
+    : CXTMYDiaolg(FinishTemplate(), parent),
+      MessageText(messageText),
+      SecondsLeft(seconds),
+      m_endOfJobAction(endOfJobAction),
+      m_tickMs(tickMs)
 {
 }
 
 QString CFinishDialog::CountdownText() const
 {
-    const bool restart = TheApp().EndOfJobAction == kActionRestart;
-    const QString action = LoadUiString(restart ? kStrRestartWord : kStrShutDownWord);
+    const QString action = LoadUiString(IsRestart() ? kStrRestartWord : kStrShutDownWord);
     return QStringLiteral("%1\n%2 %3 %4 %5 %6 ")
         .arg(MessageText, LoadUiString(kStrSystemWill), action, LoadUiString(kStrIn))
         .arg(SecondsLeft)
@@ -61,8 +62,7 @@ void CFinishDialog::OnInitDialog()
 {
     CXTMYDiaolg::OnInitDialog();
     setWindowTitle(LoadUiString(kStrConfirmation));
-    const bool restart = TheApp().EndOfJobAction == kActionRestart;
-    SetDlgItemText(controls::IDOK, LoadUiString(restart ? kStrRestartButton : kStrShutDownButton));
+    SetDlgItemText(controls::IDOK, LoadUiString(IsRestart() ? kStrRestartButton : kStrShutDownButton));
     SetDlgItemText(controls::IDCANCEL, LoadUiString(kStrCancel));
     SetDlgItemText(kMessageId, CountdownText());
     SetTimer(kCountdownTimer, m_tickMs);

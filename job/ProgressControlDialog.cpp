@@ -18,7 +18,6 @@
 #include "platform/ProgramFolder.h"
 #include "platform/Shell.h"
 #include "resources/Resources.h"
-#include "shell/MirrorwellApp.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -222,7 +221,7 @@ void CProgressControlDialog::CreateEngine(platform::IDeviceIo& io)
     const PHYSIACALMEDIA* destination = m_jobMode == kJobSurfaceScan ? nullptr : &m_destinationRecord;
     try {
         m_engine = std::make_unique<CCloneDiskCore>(m_sourceRecord, destination, m_receiver,
-                                                   TheApp().RetryCount, io);
+                                                   m_options.retryCount, io);
     } catch (const CCloneDiskCore::COpenError&) {
         // The source drive could not be opened; the error's own box has been shown.
         m_engine.reset();
@@ -274,7 +273,7 @@ void CProgressControlDialog::OnInitDialog()
 
 void CProgressControlDialog::SetUpControls()
 {
-    const QFont bold = TheApp().MakeUiFont(kUiFontSize, kUiFontWeight);
+    const QFont bold = controls::UiFontFrom(m_options.uiFont, kUiFontSize, kUiFontWeight);
     for (int id : {kLogGroupId, kScanGroupId, kSourceCaptionId, kDestinationCaptionId, kSourceSizeCaptionId,
                    kDestinationSizeCaptionId, kSectorsPerCellCaptionId, kCompletedCaptionId, kSpeedCaptionId,
                    kLegendBadTextId, kLegendReadTextId, kLegendUnreadTextId})
@@ -557,11 +556,11 @@ void CProgressControlDialog::Completion()
     AddLogEntry(WM_JOB_FINISHED, SectorHigh(m_engine->CurrentSector), SectorLow(m_engine->CurrentSector));
 
     const QString text = QStringLiteral("%1 %2").arg(JobName(), LoadUiString(kStrProcessCompleted));
-    if (TheApp().EndOfJobAction != 0) {
-        CFinishDialog countdown(text, kCountdownSeconds, this, m_options.countdownTickMs);
+    if (m_options.endOfJobAction != CFinishDialog::kNoAction) {
+        CFinishDialog countdown(text, kCountdownSeconds, m_options.endOfJobAction, this, m_options.countdownTickMs);
         if (countdown.DoModal() == controls::IDOK) {
-            TheApp().ExitRequested = 1;
-            TheApp().EndActionConfirmed = 1;
+            m_results.ExitRequested = 1;
+            m_results.EndActionConfirmed = 1;
             SetTimer(kCloseTimer, 1);
         }
     } else {

@@ -13,6 +13,7 @@
 // through CUiThreadReceiver (synchronous: it waits while a handler runs, so handlers read
 // the engine's fields directly) and the page steers it only through the engine's request
 // flags and by resuming its thread. The page never waits for the worker.
+#include "controls/UiFonts.h"
 #include "controls/XTMYDiaolg.h"
 #include "engine/CloneDiskCore.h"
 #include "engine/WorkerThread.h"
@@ -32,12 +33,30 @@
 class CScanControl;
 class CXTMyListCtrl;
 
-// What the page uses from its surroundings; the defaults are the program's own.
+// What the page uses from its surroundings; the defaults are the program's own. The set-up
+// page that runs the job fills the last three from the application object: retryCount from
+// its RetryCount, endOfJobAction from its EndOfJobAction and uiFont with its MakeUiFont.
 struct ProgressPageOptions {
     platform::IDeviceIo* deviceIo = nullptr;  // the system's devices when null
     std::string logFolder;                    // the program folder when empty
     std::function<CJobSpeedMeter::Clock::time_point()> clock;  // steady clock when empty
     int countdownTickMs = CFinishDialog::kDefaultTickMs;
+    // Re-reads of an unreadable sector before its marker is written; the engine takes it
+    // when it is constructed (with the page).
+    int retryCount = 1;
+    // After a completed job: CFinishDialog::kNoAction (an information box),
+    // kActionRestart or kActionShutDown (the countdown).
+    int endOfJobAction = CFinishDialog::kNoAction;
+    // The captions' font (size 11, weight 700); controls::MakeUiFont when empty.
+    controls::UiFontService uiFont;
+};
+
+// What the page's modal run decided, for its caller to read once DoModal has returned and to
+// pass on to the application object (its ExitRequested and EndActionConfirmed). Both are
+// set together, when the end-of-job countdown was accepted; nothing resets them.
+struct ProgressPageResults {
+    int ExitRequested = 0;       // 1: leave the program once the page has returned
+    int EndActionConfirmed = 0;  // 1: perform the end-of-job action after the main window
 };
 
 class CProgressControlDialog : public CXTMYDiaolg {
@@ -99,6 +118,8 @@ public:
     int JobIdle = 1;    // no job runs: before the start, after a stop request, at the end
 
     int JobMode() const { return m_jobMode; }
+    // What the run decided (the countdown accepted or not); read it after DoModal.
+    const ProgressPageResults& Results() const { return m_results; }
     bool IsJobRefused() const;
     CCloneDiskCore* Engine() const { return m_engine.get(); }
     CScanControl* SourceMap() const { return m_sourceMap; }
@@ -160,6 +181,7 @@ private:
     void FocusItem(int id);
 
     ProgressPageOptions m_options;
+    ProgressPageResults m_results;
     DriveList m_drives;
     PHYSIACALMEDIA m_sourceRecord;
     PHYSIACALMEDIA m_destinationRecord;

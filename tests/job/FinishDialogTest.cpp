@@ -7,7 +7,6 @@
 
 #include "controls/DialogTemplate.h"
 #include "job/FinishDialog.h"
-#include "shell/MirrorwellApp.h"
 #include "tests/support/gui/GuiTest.h"
 
 namespace {
@@ -15,20 +14,13 @@ namespace {
 using controls::IDCANCEL;
 using controls::IDOK;
 
-class FinishDialogTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_savedAction = TheApp().EndOfJobAction; }
-    void TearDown() override { TheApp().EndOfJobAction = m_savedAction; }
+constexpr int kRestart = CFinishDialog::kActionRestart;
+constexpr int kShutDown = CFinishDialog::kActionShutDown;
 
-private:
-    int m_savedAction = 0;
-};
-
-TEST_F(FinishDialogTest, ShutDownTextsAndButtons)
+TEST(FinishDialogTest, ShutDownTextsAndButtons)
 {
-    TheApp().EndOfJobAction = 2;
     QWidget page;
-    CFinishDialog dialog("Cloning process completed", 30, &page);
+    CFinishDialog dialog("Cloning process completed", 30, kShutDown, &page);
     QString message, action, cancel, caption;
     const int result = mwtest::RunModal<CFinishDialog>(dialog, [&](CFinishDialog& shown) {
         message = shown.GetDlgItemText(CFinishDialog::kMessageId);
@@ -43,8 +35,7 @@ TEST_F(FinishDialogTest, ShutDownTextsAndButtons)
     EXPECT_EQ(cancel, "&Cancel");
     EXPECT_EQ(caption, "Confirmation");
 
-    TheApp().EndOfJobAction = 1;
-    CFinishDialog restart("Imaging process completed", 30, &page);
+    CFinishDialog restart("Imaging process completed", 30, kRestart, &page);
     mwtest::RunModal<CFinishDialog>(restart, [&](CFinishDialog& shown) {
         message = shown.GetDlgItemText(CFinishDialog::kMessageId);
         action = shown.GetDlgItemText(IDOK);
@@ -54,12 +45,11 @@ TEST_F(FinishDialogTest, ShutDownTextsAndButtons)
     EXPECT_EQ(action, "Restart");
 }
 
-TEST_F(FinishDialogTest, CountsDownAndConfirmsOneTickAfterZero)
+TEST(FinishDialogTest, CountsDownAndConfirmsOneTickAfterZero)
 {
-    TheApp().EndOfJobAction = 2;
     constexpr int kTickMs = 100;
     for (int seconds : {3, 0}) {
-        CFinishDialog dialog("Surface scan process completed", seconds, nullptr, kTickMs);
+        CFinishDialog dialog("Surface scan process completed", seconds, kShutDown, nullptr, kTickMs);
         std::vector<QString> shown;
         QElapsedTimer elapsed;
         elapsed.start();
@@ -82,9 +72,8 @@ TEST_F(FinishDialogTest, CountsDownAndConfirmsOneTickAfterZero)
     }
 }
 
-TEST_F(FinishDialogTest, EveryWayItEnds)
+TEST(FinishDialogTest, EveryWayItEnds)
 {
-    TheApp().EndOfJobAction = 1;
     struct Case {
         const char* how;
         std::function<void(CFinishDialog&)> act;
@@ -98,7 +87,7 @@ TEST_F(FinishDialogTest, EveryWayItEnds)
         {"close box", [](CFinishDialog& d) { d.close(); }, IDCANCEL},
     };
     for (const Case& c : cases) {
-        CFinishDialog dialog("Cloning process completed", 30, nullptr);
+        CFinishDialog dialog("Cloning process completed", 30, kRestart, nullptr);
         int secondsWhenEnded = -1;
         const int result = mwtest::RunModal<CFinishDialog>(dialog, [&](CFinishDialog& shown) {
             secondsWhenEnded = shown.SecondsLeft;

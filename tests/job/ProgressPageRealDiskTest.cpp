@@ -6,7 +6,6 @@
 
 #include "controls/DialogTemplate.h"
 #include "job/ProgressControlDialog.h"
-#include "shell/MirrorwellApp.h"
 #include "tests/job/ProgressPageSupport.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RecordingMessageBox.h"
@@ -35,12 +34,9 @@ class ProgressPageRealDiskTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = TheApp();
-        TheApp().EndOfJobAction = 0;
         Page::ConfirmStop = 1;
         options.logFolder = logDir.path().toStdString();
     }
-    void TearDown() override { TheApp() = saved; }
 
     // Runs the job to its end and closes the page with Finish; returns the log's events.
     std::vector<std::pair<QString, QString>> RunToCompletion(const PHYSIACALMEDIA& source,
@@ -65,7 +61,6 @@ protected:
     pagetest::RecordingShell shell;
     QTemporaryDir logDir;
     ProgressPageOptions options;
-    CMirrorwellApp saved;
 };
 
 TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSectors)
@@ -76,7 +71,7 @@ TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSector
     source.FailReads(1000);
     source.FailReads(5000, 2);
     mwtest::LoopDevice destination(kDiskBytes);
-    TheApp().RetryCount = 1;
+    options.retryCount = 1;
 
     const PHYSIACALMEDIA sourceRecord = RecordOf(source.DriveNumber(), source.DrivePath(), kDiskBytes, kJobClone);
     const PHYSIACALMEDIA destinationRecord =

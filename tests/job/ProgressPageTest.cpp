@@ -18,7 +18,6 @@
 #include "job/FinishDialog.h"
 #include "job/ProgressControlDialog.h"
 #include "job/ScanControl.h"
-#include "shell/MirrorwellApp.h"
 #include "tests/job/ProgressPageSupport.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RecordingMessageBox.h"
@@ -43,14 +42,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(logDir.isValid());
-        saved = TheApp();
-        TheApp().RetryCount = 0;
-        TheApp().EndOfJobAction = 0;
-        TheApp().ExitRequested = 0;
-        TheApp().EndActionConfirmed = 0;
         Page::ConfirmStop = 1;
     }
-    void TearDown() override { TheApp() = saved; }
 
     ProgressPageOptions Options() const
     {
@@ -58,6 +51,8 @@ protected:
         options.deviceIo = io.get();
         options.logFolder = logDir.path().toStdString();
         options.countdownTickMs = 2;
+        options.retryCount = 0;
+        options.endOfJobAction = endOfJobAction;
         return options;
     }
     std::string JobLog() const { return logDir.filePath("SectorVault.log").toStdString(); }
@@ -72,7 +67,7 @@ protected:
     pagetest::RecordingShell shell;
     QTemporaryDir logDir;
     DriveList drives;
-    CMirrorwellApp saved;
+    int endOfJobAction = CFinishDialog::kNoAction;
 };
 
 // --- a whole job, every mode ---------------------------------------------------------------
@@ -157,7 +152,7 @@ TEST_F(ProgressPageTest, CleanJobOfEveryModeCompletesAndFinishes)
 
 TEST_F(ProgressPageTest, CountdownAcceptedRequestsExitAndClosesThePage)
 {
-    TheApp().EndOfJobAction = 2;
+    endOfJobAction = CFinishDialog::kActionShutDown;
     const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
     Page page(job.source, job.Destination(), drives, nullptr, Options());
     QString countdownText;
@@ -168,15 +163,15 @@ TEST_F(ProgressPageTest, CountdownAcceptedRequestsExitAndClosesThePage)
     EXPECT_EQ(result, IDOK);
     EXPECT_TRUE(countdownText.startsWith("Cloning process completed\nSystem will shut down in "))
         << countdownText.toStdString();
-    EXPECT_EQ(TheApp().ExitRequested, 1);
-    EXPECT_EQ(TheApp().EndActionConfirmed, 1);
+    EXPECT_EQ(page.Results().ExitRequested, 1);
+    EXPECT_EQ(page.Results().EndActionConfirmed, 1);
     EXPECT_EQ(boxes.Count(), 0u) << "the countdown replaces the information box";
     EXPECT_TRUE(shell.Opened().empty());
 }
 
 TEST_F(ProgressPageTest, CountdownCancelledLeavesTheFinishedPageOpen)
 {
-    TheApp().EndOfJobAction = 1;
+    endOfJobAction = CFinishDialog::kActionRestart;
     const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
     Page page(job.source, job.Destination(), drives, nullptr, Options());
     std::atomic<bool> cancelled{false};
@@ -189,8 +184,8 @@ TEST_F(ProgressPageTest, CountdownCancelledLeavesTheFinishedPageOpen)
         mwtest::Pump(20);
         EXPECT_TRUE(p.isVisible());
         EXPECT_EQ(Text(p, Page::kStopFinishId), "&Finish");
-        EXPECT_EQ(TheApp().ExitRequested, 0);
-        EXPECT_EQ(TheApp().EndActionConfirmed, 0);
+        EXPECT_EQ(p.Results().ExitRequested, 0);
+        EXPECT_EQ(p.Results().EndActionConfirmed, 0);
         Press(p, Page::kStopFinishId);
     });
     EXPECT_EQ(result, IDOK);
