@@ -14,9 +14,14 @@
 // sees the same messages in the same order either way. The destination is flushed every
 // kFlushIntervalBytes (DestinationFlusher.h); when the page replaces a destination that went
 // away with unflushed writes, the copy goes back to the last flush and copies again from
-// there (see "The durable point" in CloneDiskCore.cpp). Everything is reported through the
-// receiver's synchronous Send (Notifications.h); the page steers the loop only through the
-// request flags below and by suspending and resuming the worker.
+// there (the durable point, DurablePoint.h). Everything is reported through the receiver's
+// synchronous Send (Notifications.h); the page steers the loop only through the request
+// flags below and by suspending and resuming the worker.
+//
+// The class's parts live in one file each: the set-up (CloneDiskCore.cpp), the transfers
+// (Transfers.cpp), the copy loop (CopyLoop.cpp) and its batches (CopyBatches.cpp), the
+// flushes and the way back (Flushes.cpp), the control requests and messages
+// (ControlRequests.cpp).
 //
 // Threads: the page's thread constructs the engine, calls SetCellCounts, writes the request
 // flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord while the worker is
@@ -34,13 +39,13 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <map>
+#include <optional>
 #include <string>
-#include <utility>
 
 #include "engine/AlignedBuffer.h"
 #include "engine/BlockPrefetcher.h"
 #include "engine/DestinationFlusher.h"
+#include "engine/DurablePoint.h"
 #include "engine/Notifications.h"
 #include "engine/SectorMarker.h"
 #include "engine/SharedDevice.h"
@@ -150,7 +155,7 @@ public:
 
     // The copy flushes the destination each time it has passed this many bytes of the range,
     // and goes back no further than that when a lost destination lost its unflushed writes.
-    static constexpr uint64_t kFlushIntervalBytes = uint64_t{64} << 20;
+    static constexpr uint64_t kFlushIntervalBytes = CDurablePoint::kFlushIntervalBytes;
 
     // Request and state flags (0 or 1), written by the page and polled by the worker or the
     // other way round; see the description of each.
@@ -204,10 +209,11 @@ private:
     void Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
     void Refuse(JobRefusal reason);
     int AllocateBuffers();
+    uint32_t TrailingSourceBytes() const;
 
-    // The copy loop's parts: the range from a block on, its blocks from `firstBlock` on, one
-    // block with its control check and progress, one block's transfer, one sector of the sector
-    // pass, the end of the range.
+    // The copy loop's parts (CopyLoop.cpp): the range from a block on, its blocks from
+    // `firstBlock` on, one block with its control check and progress, one block's transfer,
+    // one sector of the sector pass, the end of the range.
     Step CopyRange(uint64_t from);
     Step CopyBlocks(uint64_t firstBlock, uint64_t blocks);
     Step CopyBlockAt(uint64_t firstSector);
@@ -221,24 +227,24 @@ private:
     Step MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length);
     Step CopyTrailingUnit();
     void ReportSectorError(uint32_t message, uint64_t sector);
-    Step FlushAtEnd();
     void FinishRange();
-    // Makes the written data durable at a stop; a failure is a write error at the given sector.
-    void FlushDestination(uint64_t sectorOnFailure);
 
-    // The durable point (CloneDiskCore.cpp): the periodic flush, the check for a destination
-    // replaced with writes lost, and the way back.
-    void BeginDurableTracking();
+    // The flushes (Flushes.cpp): the periodic flush that moves the durable point on, the flush
+    // at the end of the range, the way back to the durable point.
     Step KeepDurable(uint64_t endSector);
     Step CollectFlush();
     Step FlushNow(uint64_t endSector);
-    void AdvanceDurable(uint64_t sector);
-    bool DestinationLostWrites();
+    Step FlushAtEnd();
     uint64_t TakeRewind();
+    // Makes the written data durable at a stop; a failure is a write error at the given sector.
+    void FlushDestination(uint64_t sectorOnFailure);
     void FlushReplacedDestination();
 
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
     // and written with one request, where the source prefers long requests.
+    // The blocks from `firstBlock` on in batches; nothing (and nothing copied) where batches
+    // do not pay or cannot be had.
+    std::optional<Step> CopyInBatches(uint64_t firstBlock, uint64_t blocks);
     uint32_t BlocksPerBatch(size_t preferredRequestBytes) const;
     Step CopyBatches(CBlockPrefetcher& prefetcher);
     Step CommitBatch(const CBlockPrefetcher::Batch& batch);
@@ -251,10 +257,11 @@ private:
     // false, with the first sector the file lacks, when that fails.
     bool CompleteImageLength(uint64_t& firstMissingSector);
 
+    // Transfers (Transfers.cpp).
     IoOutcome Transfer(IoOp op, uint64_t firstSector, void* readInto, const void* writeFrom, uint32_t length);
-    uint32_t TrailingSourceBytes() const;
     bool WaitForDevice(std::atomic<int>& waiting, uint32_t lostMessage, uint64_t sector);
 
+    // Messages (ControlRequests.cpp).
     void Notify(uint32_t message, uint64_t sector);
     void NotifyProgress(uint32_t message, uint32_t cell, uint32_t cellsPassed);
     void SafePoint();
@@ -275,19 +282,7 @@ private:
     // Bytes of the source past EndSector x SectorSize, copied as a last partial sector when the
     // source's own sectors are smaller than the job's (see TrailingSourceBytes).
     uint32_t m_trailingBytes = 0;
-
-    // The durable point. Set by OpenDestination (any thread): successful opens, and whether a
-    // replaced handle failed to make its writes durable. The rest belongs to the worker.
-    std::atomic<uint64_t> m_destinationOpens{0};
-    std::atomic<int> m_replacedUnflushed{0};
-    uint64_t m_destinationOpensSeen = 0;
-    bool m_rewindPending = false;
-    uint64_t m_durableSector = 0;    // every sector below is known durable on the destination
-    uint64_t m_lastFlushSector = 0;  // where the last periodic flush was due
-    uint64_t m_reachedSector = 0;    // the end of the furthest write of the job
-    uint64_t m_zeroSkipFrom = 0;     // zero blocks of a new image are left unwritten from here on
-    uint32_t m_walk = 0;             // times the copy went back
-    // Bad sectors and write errors reported at or past the durable point (sector, message),
-    // with the walk that reported them.
-    std::map<std::pair<uint64_t, uint32_t>, uint32_t> m_reportedSinceDurable;
+    // How far the destination is known to hold the copy. OpenDestination (any thread) tells it
+    // of every open and of a replaced handle that could not flush; the rest is the worker's.
+    CDurablePoint m_durable;
 };

@@ -26,6 +26,7 @@
 // back; it runs on a thread of its own while batches are read and written on.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/CloneDiskCore.h"
 
@@ -44,7 +45,7 @@ bool IsAllZero(const uint8_t* bytes, size_t length)
 
 }  // namespace
 
-CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t firstBlock, uint64_t blocks)
+std::optional<CCloneDiskCore::Step> CCloneDiskCore::CopyInBatches(uint64_t firstBlock, uint64_t blocks)
 {
     const std::shared_ptr<platform::IDevice> source = m_source.Get();
     const platform::IDevice::TransferShape preferred = source ? source->PreferredTransfers()
@@ -63,15 +64,7 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBlocks(uint64_t firstBlock, uint64_t bl
             return CopyBatches(prefetcher);
         // Without the memory or the thread for batches the blocks go one by one.
     }
-    for (uint64_t block = firstBlock; block < blocks; ++block) {
-        const uint64_t firstSector = StartSector + block * SectorsPerBlock;
-        Step step = CopyBlockAt(firstSector);
-        if (step == Step::Continue)
-            step = KeepDurable(firstSector + SectorsPerBlock);
-        if (step != Step::Continue)
-            return step;
-    }
-    return Step::Continue;
+    return std::nullopt;
 }
 
 uint32_t CCloneDiskCore::BlocksPerBatch(size_t preferredRequestBytes) const
@@ -118,7 +111,7 @@ CCloneDiskCore::Step CCloneDiskCore::CommitBatch(const CBlockPrefetcher::Batch& 
     if (ControlRequestPending())
         return WriteBlocksOneByOne(batch);
     if (JobMode != kJobSurfaceScan) {
-        if (DestinationLostWrites())
+        if (m_durable.LostWrites())
             return Step::Rewind;
         if (!WriteBatch(batch))
             return WriteBlocksOneByOne(batch);
@@ -167,14 +160,14 @@ bool CCloneDiskCore::WriteBatch(const CBlockPrefetcher::Batch& batch)
     uint32_t runStart = 0;
     for (uint32_t i = 0; i <= batch.blocks; ++i) {
         const uint64_t blockSector = batch.firstSector + uint64_t{i} * SectorsPerBlock;
-        const bool zero = i < batch.blocks && skipZeros && blockSector >= m_zeroSkipFrom &&
+        const bool zero = i < batch.blocks && skipZeros && m_durable.MaySkipZeroBlock(blockSector) &&
                           IsAllZero(batch.data + size_t{i} * BlockBytes, BlockBytes);
         if (i < batch.blocks && !zero)
             continue;
         if (i > runStart) {
             const uint64_t offset = (batch.firstSector + uint64_t{runStart} * SectorsPerBlock) * SectorSize;
             const size_t length = size_t{i - runStart} * BlockBytes;
-            m_reachedSector = std::max(m_reachedSector, blockSector);
+            m_durable.NoteWrite(blockSector);
             if (!destination->WriteAt(offset, batch.data + size_t{runStart} * BlockBytes, length))
                 return false;
         }

@@ -1,0 +1,127 @@
+// The flushes of the copy: the periodic flush that moves the durable point on (DurablePoint.h),
+// the flush at the end of the range and at a stop, the flush of a destination handle that is
+// replaced, and the way back to the durable point when a replaced destination lost writes.
+//
+// The periodic flush runs on the flusher's thread while the loop copies on (a flush in the
+// loop would hold the source's reading up while the destination writes out). Going back
+// reads the source again from the durable point, a block boundary. Progress is silent until
+// the walk passes the cells already reported (LastSourceCell and LastDestinationCell only
+// grow).
+#include "engine/CloneDiskCore.h"
+
+using platform::IoError;
+
+// Before a destination handle is let go: what it took is made durable if it still can be. A
+// handle of a drive that went away cannot; what it took since the copy's last durable point
+// may be lost, and the copy goes back there (CDurablePoint::LostWrites).
+void CCloneDiskCore::FlushReplacedDestination()
+{
+    if (m_destination && !m_destination->Flush().ok())
+        m_durable.NoteReplacedUnflushed();
+}
+
+// "Completed" must mean the data is on the destination. A failed flush may have lost any
+// sector written so far; it is reported at the last sector of the range. A destination that
+// went away is waited for like a write, and a replaced one sends the copy back.
+CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
+{
+    if (JobMode == kJobSurfaceScan)
+        return Step::Continue;
+    if (const Step step = CollectFlush(); step != Step::Continue)
+        return step;
+    uint64_t firstMissingSector = 0;
+    if (!CompleteImageLength(firstMissingSector))
+        Notify(WM_WRITE_ERROR, firstMissingSector);
+    const uint64_t lastSector = EndSector > StartSector ? EndSector - 1 : StartSector;
+    const IoOutcome flushed = Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0);
+    if (flushed == IoOutcome::Rewind)
+        return Step::Rewind;
+    if (flushed == IoOutcome::Failed) {
+        ReportSectorError(WM_WRITE_ERROR, lastSector);
+        if (AbortRequested)
+            return Step::EndRun;
+    }
+    return Step::Continue;
+}
+
+// A stop keeps what was copied before it: one flush, no waiting; a failure is a write error at
+// the given sector.
+void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
+{
+    if (JobMode == kJobSurfaceScan)
+        return;
+    // A periodic flush that failed lost data its span held; the flush below would not tell.
+    if (const auto flushed = m_flusher.Collect(); flushed && !flushed->status.ok())
+        ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
+    uint64_t firstMissingSector = 0;
+    if (!CompleteImageLength(firstMissingSector))
+        Notify(WM_WRITE_ERROR, firstMissingSector);
+    if (!m_destination || !m_destination->Flush())
+        Notify(WM_WRITE_ERROR, sectorOnFailure);
+}
+
+// After the blocks up to `endSector` were copied: the periodic flush when it is due. It runs
+// on the flusher's thread while the copy goes on; its result is taken when the next one is
+// due, or at the end. Without that thread the flush is done here.
+CCloneDiskCore::Step CCloneDiskCore::KeepDurable(uint64_t endSector)
+{
+    if (JobMode == kJobSurfaceScan)
+        return Step::Continue;
+    if (!m_durable.FlushDue(endSector))
+        return Step::Continue;
+    if (const Step step = CollectFlush(); step != Step::Continue)
+        return step;
+    if (m_destination && m_flusher.Start(*m_destination, endSector))
+        return Step::Continue;
+    return FlushNow(endSector);
+}
+
+// Waits for the periodic flush under way, if any, and acts on its result. A destination that
+// went away is flushed again here, which waits for it (or sends the copy back); any other
+// failure is a write error of the span: flushing again would not bring its data back, nor
+// tell of the loss again.
+CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
+{
+    const std::optional<CDestinationFlusher::Result> flushed = m_flusher.Collect();
+    if (!flushed)
+        return Step::Continue;
+    switch (flushed->status.error) {
+    case IoError::None:
+        m_durable.Advance(flushed->sector);
+        return Step::Continue;
+    case IoError::NotFound:
+    case IoError::DeviceGone:
+        return FlushNow(flushed->sector);
+    default:
+        ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);
+        m_durable.Advance(flushed->sector);
+        return Step::Continue;
+    }
+}
+
+// A flush of everything up to `endSector`, on the loop's thread, with the wait for a
+// destination that went away.
+CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
+{
+    const IoOutcome flushed = Transfer(IoOp::FlushDestination, m_durable.Durable().end, nullptr, nullptr, 0);
+    if (flushed == IoOutcome::Rewind)
+        return Step::Rewind;
+    if (flushed == IoOutcome::Failed) {
+        ReportSectorError(WM_WRITE_ERROR, endSector - 1);
+        if (AbortRequested)
+            return Step::EndRun;
+    }
+    m_durable.Advance(endSector);
+    return Step::Continue;
+}
+
+// The copy goes back to the durable point; returns it.
+uint64_t CCloneDiskCore::TakeRewind()
+{
+    // A periodic flush that succeeded before the destination went away made its span durable.
+    if (const auto flushed = m_flusher.Collect(); flushed && flushed->status.ok())
+        m_durable.Advance(flushed->sector);
+    DestinationLost = 0;
+    return m_durable.TakeRewind();
+}
+

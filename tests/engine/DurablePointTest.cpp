@@ -1,0 +1,114 @@
+// The durable point's book on its own: when a flush is due, how far the copy goes back after
+// a replaced destination lost writes, and which errors are told again after going back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "engine/DurablePoint.h"
+#include "engine/Notifications.h"
+
+namespace {
+
+constexpr uint32_t kSectorSize = 512;
+constexpr uint64_t kStart = 100;
+constexpr uint64_t kIntervalSectors = CDurablePoint::kFlushIntervalBytes / kSectorSize;
+
+TEST(DurablePoint, AFlushIsDueOncePerIntervalAndOnlyFlushesMoveTheDurableEnd)
+{
+    CDurablePoint book;
+    book.Begin(kStart, kSectorSize);
+    EXPECT_EQ(book.Durable().first, kStart);
+    EXPECT_EQ(book.Durable().end, kStart);
+
+    EXPECT_FALSE(book.FlushDue(kStart + kIntervalSectors - 1));
+    EXPECT_TRUE(book.FlushDue(kStart + kIntervalSectors));
+    // Due again only a whole interval further on.
+    EXPECT_FALSE(book.FlushDue(kStart + 2 * kIntervalSectors - 1));
+    EXPECT_TRUE(book.FlushDue(kStart + 2 * kIntervalSectors));
+
+    book.NoteWrite(kStart + 2 * kIntervalSectors);
+    EXPECT_EQ(book.Durable().end, kStart) << "a write is not durable until a flush says so";
+    book.Advance(kStart + kIntervalSectors);
+    EXPECT_EQ(book.Durable().end, kStart + kIntervalSectors);
+    book.Advance(kStart + 5);  // a late result of an earlier flush never moves it back
+    EXPECT_EQ(book.Durable().end, kStart + kIntervalSectors);
+}
+
+TEST(DurablePoint, OnlyAReopenAfterAnUnflushedReplacementSendsTheCopyBack)
+{
+    struct Case {
+        const char* name;
+        bool replacedUnflushed;
+        bool reopened;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"reopened after a failed flush", true, true, true},
+        {"reopened after a good flush", false, true, false},
+        {"failed flush, not reopened yet", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDurablePoint book;
+        book.NoteDestinationOpened();  // the open of the set-up is not a replacement
+        book.Begin(kStart, kSectorSize);
+        EXPECT_FALSE(book.LostWrites());
+        if (c.replacedUnflushed)
+            book.NoteReplacedUnflushed();
+        if (c.reopened)
+            book.NoteDestinationOpened();
+        EXPECT_EQ(book.LostWrites(), c.lost);
+        EXPECT_EQ(book.LostWrites(), c.lost) << "the answer stays until the copy has gone back";
+    }
+}
+
+TEST(DurablePoint, GoingBackReturnsTheDurableEndAndWritesZeroBlocksUpToWhereTheCopyHadCome)
+{
+    CDurablePoint book;
+    book.Begin(kStart, kSectorSize);
+    ASSERT_TRUE(book.FlushDue(kStart + kIntervalSectors));
+    book.Advance(kStart + kIntervalSectors);
+    book.NoteWrite(kStart + kIntervalSectors + 300);
+    EXPECT_TRUE(book.MaySkipZeroBlock(kStart + kIntervalSectors + 200));
+
+    book.NoteReplacedUnflushed();
+    book.NoteDestinationOpened();
+    ASSERT_TRUE(book.LostWrites());
+    EXPECT_EQ(book.TakeRewind(), kStart + kIntervalSectors);
+    EXPECT_FALSE(book.LostWrites());
+
+    EXPECT_FALSE(book.MaySkipZeroBlock(kStart + kIntervalSectors + 200));
+    EXPECT_TRUE(book.MaySkipZeroBlock(kStart + kIntervalSectors + 300));
+    // The interval counts again from the point the copy went back to.
+    EXPECT_FALSE(book.FlushDue(kStart + 2 * kIntervalSectors - 1));
+    EXPECT_TRUE(book.FlushDue(kStart + 2 * kIntervalSectors));
+}
+
+TEST(DurablePoint, AnErrorMetAgainAfterGoingBackIsNotToldTwiceButOnePastTheNewDurableEndIs)
+{
+    CDurablePoint book;
+    book.Begin(kStart, kSectorSize);
+    const uint64_t bad = kStart + 10;
+    EXPECT_TRUE(book.ShouldReport(bad, WM_BAD_SECTOR));
+    EXPECT_TRUE(book.ShouldReport(bad, WM_BAD_SECTOR)) << "within one walk every report goes out";
+    EXPECT_TRUE(book.ShouldReport(bad, WM_WRITE_ERROR)) << "another message at the sector is its own";
+
+    book.NoteReplacedUnflushed();
+    book.NoteDestinationOpened();
+    ASSERT_TRUE(book.LostWrites());
+    book.TakeRewind();
+    EXPECT_FALSE(book.ShouldReport(bad, WM_BAD_SECTOR));
+    EXPECT_TRUE(book.ShouldReport(bad + 1, WM_BAD_SECTOR));
+
+    // What lies below the durable end is forgotten (the copy never goes back before it); what
+    // lies at or past it is still remembered.
+    book.Advance(bad + 1);
+    book.NoteReplacedUnflushed();
+    book.NoteDestinationOpened();
+    ASSERT_TRUE(book.LostWrites());
+    book.TakeRewind();
+    EXPECT_TRUE(book.ShouldReport(bad, WM_BAD_SECTOR));
+    EXPECT_FALSE(book.ShouldReport(bad + 1, WM_BAD_SECTOR));
+}
+
+}  // namespace
