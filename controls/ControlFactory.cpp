@@ -4,9 +4,9 @@
 #include "controls/ColorStatic.h"
 #include "controls/CustomButton.h"
 #include "controls/DialogUnits.h"
-#include "controls/MarkupStatic.h"
 #include "controls/SpinButton.h"
 #include "controls/XTMyListCtrl.h"
+#include "controls/markup/MarkupStatic.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -13,8 +13,8 @@
 
 #include "controls/Colors.h"
 #include "controls/DialogTemplate.h"
-#include "controls/MarkupStatic.h"
 #include "controls/XTMyListCtrl.h"
+#include "controls/markup/MarkupStatic.h"
 #include "job/FinishDialog.h"
 #include "job/ProgressControlDialog.h"
 #include "job/ScanControl.h"

@@ -1,7 +1,7 @@
 #include "tools/gallery/MarkupGallery.h"
 
-#include "controls/MarkupStatic.h"
-#include "controls/MarkupTexts.h"
+#include "controls/markup/MarkupStatic.h"
+#include "controls/markup/MarkupTexts.h"
 
 using namespace controls;
 

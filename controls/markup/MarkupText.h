@@ -2,7 +2,7 @@
 // Text in the markup: the TextBlock element and the inline elements it is made of (Run,
 // Bold, Italic, Underline, Span, Hyperlink, LineBreak, and pictures or other elements
 // placed inline).
-#include "controls/MarkupNode.h"
+#include "controls/markup/MarkupNode.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "controls/MarkupBrush.h"
+#include "controls/markup/MarkupBrush.h"
 
 #include <QLinearGradient>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Finding elements of a given kind in a markup tree, for the markup tests.
-#include "controls/MarkupPanels.h"
+#include "controls/markup/MarkupPanels.h"
 
 #include <vector>
 

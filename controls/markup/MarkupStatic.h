@@ -2,8 +2,8 @@
 // CMarkupStatic: a panel that shows one markup text. The text is parsed when it is set,
 // laid out to the panel's size and painted over the window background colour. Hyperlinks
 // show the hand cursor and raise HyperlinkClicked when clicked.
-#include "controls/MarkupNode.h"
-#include "controls/MarkupParser.h"
+#include "controls/markup/MarkupNode.h"
+#include "controls/markup/MarkupParser.h"
 
 #include <QString>
 #include <QWidget>

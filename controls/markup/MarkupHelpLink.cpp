@@ -1,7 +1,7 @@
-#include "controls/MarkupHelpLink.h"
+#include "controls/markup/MarkupHelpLink.h"
 
-#include "controls/MarkupStatic.h"
-#include "controls/MarkupText.h"
+#include "controls/markup/MarkupStatic.h"
+#include "controls/markup/MarkupText.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Shell.h"

@@ -1,4 +1,4 @@
-#include "controls/MarkupTexts.h"
+#include "controls/markup/MarkupTexts.h"
 
 #include <algorithm>
 

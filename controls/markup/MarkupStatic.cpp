@@ -1,6 +1,6 @@
-#include "controls/MarkupStatic.h"
+#include "controls/markup/MarkupStatic.h"
 
-#include "controls/MarkupText.h"
+#include "controls/markup/MarkupText.h"
 #include "resources/Resources.h"
 
 #include <QMouseEvent>

@@ -1,15 +1,15 @@
 // CMarkupStatic as the windows use it: the stored texts drawn at the sizes of their
 // panels, the Help link's cursor and click, and the empty panel of an unreadable text.
-#include "controls/MarkupHelpLink.h"
-#include "controls/MarkupPanels.h"
-#include "controls/MarkupStatic.h"
-#include "controls/MarkupText.h"
-#include "controls/MarkupTexts.h"
+#include "controls/markup/MarkupHelpLink.h"
+#include "controls/markup/MarkupPanels.h"
+#include "controls/markup/MarkupStatic.h"
+#include "controls/markup/MarkupText.h"
+#include "controls/markup/MarkupTexts.h"
 #include "platform/MessageBox.h"
 #include "platform/Shell.h"
+#include "tests/controls/markup/MarkupTreeSearch.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RecordingMessageBox.h"
-#include "tests/controls/MarkupTreeSearch.h"
 
 #include <gtest/gtest.h>
 

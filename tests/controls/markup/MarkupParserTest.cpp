@@ -1,10 +1,10 @@
 // Reading markup texts: every stored text of the program reads, and malformed or foreign
 // texts are refused as a whole.
-#include "controls/MarkupPanels.h"
-#include "controls/MarkupParser.h"
-#include "controls/MarkupText.h"
-#include "controls/MarkupTexts.h"
-#include "tests/controls/MarkupTreeSearch.h"
+#include "controls/markup/MarkupPanels.h"
+#include "controls/markup/MarkupParser.h"
+#include "controls/markup/MarkupText.h"
+#include "controls/markup/MarkupTexts.h"
+#include "tests/controls/markup/MarkupTreeSearch.h"
 
 #include <gtest/gtest.h>
 

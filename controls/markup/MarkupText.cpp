@@ -1,4 +1,4 @@
-#include "controls/MarkupText.h"
+#include "controls/markup/MarkupText.h"
 
 #include "controls/UiFonts.h"
 

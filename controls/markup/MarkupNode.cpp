@@ -1,4 +1,4 @@
-#include "controls/MarkupNode.h"
+#include "controls/markup/MarkupNode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 // The layout elements of the markup: Border (and the Page root, which lays out the same
 // way), Grid, StackPanel and Image.
-#include "controls/MarkupBrush.h"
-#include "controls/MarkupNode.h"
+#include "controls/markup/MarkupBrush.h"
+#include "controls/markup/MarkupNode.h"
 
 #include <QImage>
 

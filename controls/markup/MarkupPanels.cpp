@@ -1,4 +1,4 @@
-#include "controls/MarkupPanels.h"
+#include "controls/markup/MarkupPanels.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -9,7 +9,7 @@
 // The reading is strict: an element, attribute or value outside that vocabulary makes the
 // whole text unreadable, so a mistake in a stored text shows up as an empty panel and in
 // the tests rather than as a half-drawn one.
-#include "controls/MarkupNode.h"
+#include "controls/markup/MarkupNode.h"
 
 #include <QImage>
 #include <QString>

@@ -1,9 +1,9 @@
 // Layout of markup trees: grid sizing, stacking, alignment and text lines, measured and
 // arranged the way a panel does it.
-#include "controls/MarkupPanels.h"
-#include "controls/MarkupParser.h"
-#include "controls/MarkupText.h"
-#include "tests/controls/MarkupTreeSearch.h"
+#include "controls/markup/MarkupPanels.h"
+#include "controls/markup/MarkupParser.h"
+#include "controls/markup/MarkupText.h"
+#include "tests/controls/markup/MarkupTreeSearch.h"
 
 #include <gtest/gtest.h>
 
