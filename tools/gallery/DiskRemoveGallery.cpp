@@ -6,7 +6,7 @@
 #include "engine/CloneDiskCore.h"
 #include "job/DiskRemoveDlg.h"
 #include "job/JobStrings.h"
-#include "shell/MirrorwellApp.h"
+#include "controls/UiFonts.h"
 
 #include <QTimer>
 
@@ -23,7 +23,7 @@ struct RemoveState {
 
 QImage RenderState(const RemoveState& state)
 {
-    CDiskRemoveDlg dialog(nullptr, TheApp().MakeUiFont(11, 700));
+    CDiskRemoveDlg dialog(nullptr, controls::MakeUiFont(11, 700));
     dialog.JobMode = state.mode;
     dialog.SetDriveStates(state.sourceUnplugged, state.destinationUnplugged);
     dialog.SourceNote = state.sourceNote;
