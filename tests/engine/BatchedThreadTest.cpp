@@ -2,6 +2,7 @@
 // page thread: a pause taken inside a batch, and a source unplugged while a batch is read.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -114,6 +115,44 @@ TEST_F(BatchedThreadTest, ASourceUnpluggedDuringABatchReadIsWaitedForAndTheBatch
                                     {WM_JOB_FINISHED, 0, 40 * kBlockSectors}}));
     EXPECT_EQ(job.source->SingleSectorReads(6 * kBlockSectors + 9), 0) << "no sector pass for an unplug";
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
+// The page learns of an unplugged destination from the system while the worker is inside a
+// 2 MiB batch write, holding the destination's handle: the reopen must wait until the worker
+// has stopped, or it would free the handle under the write.
+TEST_F(BatchedThreadTest, AReopenDuringABatchWriteWaitsUntilTheWorkerHasStopped)
+{
+    constexpr size_t kBatchBytes = 2u << 20;
+    constexpr uint64_t kBlocks = 200;
+    DriveJob job = MakeCloneJob(io, kBlocks * kBlockBytes, kBlocks * kBlockBytes);
+    job.source->SetPreferredRequestBytes(kBatchBytes);
+    std::atomic<bool> inBatch{false};
+    std::atomic<bool> batchWriteLeft{false};
+    std::atomic<bool> hooked{false};
+    devicedouble::FakeDisk* destination = job.destination;
+    destination->SetBeforeIo([&](const devicedouble::IoCall& call) {
+        if (call.kind != IoKind::Write || call.length < kBatchBytes / 2 || hooked.exchange(true))
+            return;
+        inBatch = true;
+        // The drive goes while the page is already reaching for it.
+        std::this_thread::sleep_for(50ms);
+        destination->Unplug();
+        batchWriteLeft = true;
+    });
+    Start(job, 10);
+    ASSERT_TRUE(WaitFor([&] { return page.PumpUntil(Never, 1ms) || inBatch.load(); }));
+
+    engine->ReopenDestination = 1;
+    EXPECT_EQ(engine->ReopenHandles(), 0) << "the drive is still gone";
+    EXPECT_TRUE(batchWriteLeft.load()) << "the handle was replaced under the batch write";
+    destination->Replug();
+    EXPECT_EQ(engine->ReopenHandles(), 1);
+
+    page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
+    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
+    worker->Join();
+    EXPECT_EQ(Describe(WithoutProgress(page.Messages())), Describe({{WM_JOB_STARTED, 0, 0}, {WM_JOB_FINISHED, 0, kBlocks * kBlockSectors}}));
+    EXPECT_EQ(destination->Contents(), job.source->Contents());
 }
 
 }  // namespace
