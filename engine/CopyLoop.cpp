@@ -101,7 +101,8 @@ CCloneDiskCore::Step CCloneDiskCore::WriteBlock(uint64_t firstSector, const uint
         const IoOutcome written = Transfer(IoOp::WriteDestination, firstSector, nullptr, data, BlockBytes);
         if (written == IoOutcome::Rewind)
             return Step::Rewind;
-        if (written == IoOutcome::Failed)
+        // A write that failed because the user gave up on the drive is no write error.
+        if (written == IoOutcome::Failed && !AbortRequested)
             ReportSectorError(WM_WRITE_ERROR, firstSector);
     }
     return AbortRequested ? Step::EndRun : Step::Continue;
@@ -151,9 +152,9 @@ CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t lengt
     if (written == IoOutcome::Rewind)
         return Step::Rewind;
     if (written == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, sector);
         if (AbortRequested)
-            return Step::EndRun;
+            return Step::EndRun;  // given up on the drive: not a write error
+        ReportSectorError(WM_WRITE_ERROR, sector);
     }
     return Step::Continue;
 }

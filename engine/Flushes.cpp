@@ -37,9 +37,9 @@ CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
     if (flushed == IoOutcome::Rewind)
         return Step::Rewind;
     if (flushed == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, lastSector);
         if (AbortRequested)
-            return Step::EndRun;
+            return Step::EndRun;  // given up on the drive: not a write error
+        ReportSectorError(WM_WRITE_ERROR, lastSector);
     }
     return Step::Continue;
 }
@@ -107,9 +107,9 @@ CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
     if (flushed == IoOutcome::Rewind)
         return Step::Rewind;
     if (flushed == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, endSector - 1);
         if (AbortRequested)
-            return Step::EndRun;
+            return Step::EndRun;  // given up on the drive: not a write error
+        ReportSectorError(WM_WRITE_ERROR, endSector - 1);
     }
     m_durable.Advance(endSector);
     return Step::Continue;

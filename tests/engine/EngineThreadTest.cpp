@@ -298,12 +298,9 @@ TEST_P(AbortTest, GivingUpOnTheWaitEndsTheRunAtOnce)
     const auto waited = std::chrono::steady_clock::now() - gaveUp;
     EXPECT_LT(waited, 250ms) << "about one poll of 10 ms is expected";
 
-    // A failed block write is still reported; nothing else follows the loss.
+    // Nothing follows the loss: the write given up on is no write error, the read no bad sector.
     const auto afterLoss = After(page.Messages(), destination ? WM_DESTINATION_LOST : WM_SOURCE_LOST);
-    if (destination)
-        EXPECT_EQ(afterLoss, (std::vector<Message>{{WM_WRITE_ERROR, 0, 63}})) << Describe(afterLoss);
-    else
-        EXPECT_TRUE(afterLoss.empty()) << Describe(afterLoss);
+    EXPECT_TRUE(afterLoss.empty()) << Describe(afterLoss);
     EXPECT_EQ(Slice(job.destination->Contents(), 126 * 512, 504 * 512), Slice(destinationBefore, 126 * 512, 504 * 512));
 }
 
