@@ -18,17 +18,22 @@
 #include "engine/CloneDiskCore.h"
 #include "engine/WorkerThread.h"
 #include "inventory/PhysicalMedia.h"
+#include "inventory/ImageFileSystem.h"
+#include "job/DiskRemoveDlg.h"
+#include "job/DriveReturn.h"
 #include "job/FinishDialog.h"
 #include "job/JobLogFile.h"
 #include "job/JobSpeedMeter.h"
 #include "job/UiThreadReceiver.h"
 #include "platform/DeviceIo.h"
+#include "platform/HotPlug.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CScanControl;
 class CXTMyListCtrl;
@@ -49,6 +54,13 @@ struct ProgressPageOptions {
     int endOfJobAction = CFinishDialog::kNoAction;
     // The captions' font (size 11, weight 700); controls::MakeUiFont when empty.
     controls::UiFontService uiFont;
+    // Unplugged drives. The page listens to the system's device changes itself unless told
+    // not to (a test sends them with OnDeviceChange); after each it enumerates the drives
+    // again, hidden (LoadDrives when empty), and asks which file systems hold a drive (the
+    // system's mounts when empty).
+    bool watchDeviceChanges = true;
+    std::function<int(DriveList&)> enumerateDrives;
+    std::function<std::vector<std::string>(int driveNumber)> mountPointsOnDrive;
 };
 
 // What the page's modal run decided, for its caller to read once DoModal has returned and to
@@ -97,6 +109,17 @@ public:
     static constexpr int kSourceMapId = 300;
     static constexpr int kDestinationMapId = 301;
 
+    static constexpr int kEnumerateTimer = 1;        // the drives again after device changes
+    static constexpr int kSourceLostTimer = 4;       // a lost source waits for its confirmation
+    static constexpr int kDestinationLostTimer = 8;  // the same for the destination
+    static constexpr int kRecheckTimer = 9;          // a missing drive looked for again
+    static constexpr int kLostPollMs = 100;
+    // A lost-drive message that no scan confirmed within this many polls (10 s) is
+    // confirmed by the page itself.
+    static constexpr int kUnconfirmedLossPolls = 100;
+    // While a drive is missing it is looked for again this often: a file system mounted
+    // again, or one unmounted from a destination, is announced by no device change.
+    static constexpr int kRecheckMs = 1000;
     static constexpr int kCloseTimer = 5;
     static constexpr int kCountdownSeconds = 30;
 
@@ -116,6 +139,18 @@ public:
     // Page state.
     int JobPaused = 0;  // the worker is paused (by the user, or after an unplug)
     int JobIdle = 1;    // no job runs: before the start, after a stop request, at the end
+
+    // Unplugged drives (ProgressUnplug.cpp).
+    int PendingDeviceEvents = 0;  // device changes not yet followed by an enumeration
+    int SourceMissing = 0;        // the drive of that side is not back
+    int DestinationMissing = 0;
+    int SourceLossConfirmed = 0;  // a scan found the drive gone; the lost message takes it
+    int DestinationLossConfirmed = 0;
+    int ResumeNotNeeded = 1;      // cleared when an unplug stopped a running worker
+
+    // A device change announced by the system: a volume or drive came or went.
+    void OnDeviceChange();
+    CDiskRemoveDlg& RemoveDialog() { return *m_removeDialog; }
 
     int JobMode() const { return m_jobMode; }
     // What the run decided (the countdown accepted or not); read it after DoModal.
@@ -163,6 +198,21 @@ private:
     void OnJobFinished(uint32_t wParam, uint32_t lParam);
     void OnDriveLost(uint32_t message, uint32_t wParam, uint32_t lParam);
 
+    // Unplugged drives (ProgressUnplug.cpp).
+    enum class Side { Source, Destination };
+    void StartUnplugHandling();
+    void StopUnplugHandling();
+    void ResetUnplugState();
+    bool OnUnplugTimer(int timerId);
+    void OnEnumerateTimer();
+    void OnLostPoll(Side side);
+    void ConfirmLoss(Side side);
+    bool PresenceCheck(Side side);
+    void ReconnectCheck();
+    void DrivesBack();
+    void GiveUp();
+    bool WorkerAlive() const;
+
     void EndOfJob();
     void Completion();
 
@@ -189,6 +239,15 @@ private:
     int m_jobMode = 0;
     CJobLogFile m_logFile;
     CJobSpeedMeter m_speedMeter;
+
+    // Unplugged drives: the dialog, the system's announcements, the image's file system, the
+    // polls of each lost message, what each missing side waits for.
+    std::unique_ptr<CDiskRemoveDlg> m_removeDialog;
+    std::unique_ptr<platform::HotPlugWatcher> m_hotPlug;
+    CImageFileSystem m_imageFileSystem;
+    int m_lostPolls[2] = {0, 0};
+    SideWait m_waits[2] = {SideWait::None, SideWait::None};
+    std::string m_mountPoints[2];
 
     CScanControl* m_sourceMap = nullptr;       // child windows 300 and 301
     CScanControl* m_destinationMap = nullptr;
