@@ -9,7 +9,7 @@
 #include <vector>
 
 #ifdef MW_BENCH_LOOP_DEVICES
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 #endif
 
 namespace {

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr const char* kProgramName = "mirrorwell-cli";
+constexpr const char* kNoBrokenPipeGuard =
+    "A closed standard output can end this job: SIGPIPE could not be ignored.";
 
 // Installs the console message boxes for the lifetime of the run.
 class ScopedMessageBox {
@@ -36,6 +38,9 @@ private:
 
 int RunCli(int argc, char** argv)
 {
+    // Output piped into a program that stops reading (head) must not end a job halfway: the
+    // failed writes are dropped and the log files still get every line.
+    const bool pipesGuarded = platform::IgnoreBrokenPipes();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const ParsedCommandLine parsed = ParseCommandLine(args);
     if (!parsed.options) {
@@ -49,6 +54,8 @@ int RunCli(int argc, char** argv)
     }
 
     CConsole console(platform::IsTerminal(platform::StandardStream::Error));
+    if (!pipesGuarded)
+        console.Note(kNoBrokenPipeGuard);
     CConsoleMessageBox messageBox(console);
     ScopedMessageBox installed(messageBox);
     if (options.command == CliCommand::ListDrives)
@@ -56,6 +63,8 @@ int RunCli(int argc, char** argv)
 
     const std::optional<PreparedJob> job = PrepareJob(options, RealSetupSystem());
     if (!job)
+        return kExitRefused;
+    if (job->question && !ConfirmQuestion(*job->question, options.assumeYes))
         return kExitRefused;
     if (NeedsConfirmation(*job) && !Confirm(*job, options.assumeYes))
         return kExitRefused;

@@ -124,9 +124,11 @@ std::string ConfirmationText(const PreparedJob& job)
     return text;
 }
 
-bool Confirm(const PreparedJob& job, bool assumeYes)
+namespace {
+
+bool ConfirmText(const std::string& text, bool assumeYes)
 {
-    std::cerr << ConfirmationText(job);
+    std::cerr << text;
     if (assumeYes)
         return true;
     if (!platform::IsTerminal(platform::StandardStream::Input)) {
@@ -138,4 +140,17 @@ bool Confirm(const PreparedJob& job, bool assumeYes)
     if (!std::getline(std::cin, answer))
         return false;
     return IsYes(answer);
+}
+
+}  // namespace
+
+bool Confirm(const PreparedJob& job, bool assumeYes)
+{
+    return ConfirmText(ConfirmationText(job), assumeYes);
+}
+
+bool ConfirmQuestion(const CheckResult& question, bool assumeYes)
+{
+    const platform::MessageBoxRequest message = MessageFor(question);
+    return ConfirmText(message.caption + ": " + message.text + "\n", assumeYes);
 }

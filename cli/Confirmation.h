@@ -11,3 +11,7 @@ std::string ConfirmationText(const PreparedJob& job);
 // Asks for the confirmation: --yes answers it; otherwise the text is shown on the terminal
 // and "yes" must be typed. Without a terminal and without --yes the answer is no.
 bool Confirm(const PreparedJob& job, bool assumeYes);
+
+// Asks a set-up question (PreparedJob::question) the same way: its text, then "yes" typed on
+// the terminal or --yes.
+bool ConfirmQuestion(const CheckResult& question, bool assumeYes);

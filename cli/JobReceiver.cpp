@@ -1,7 +1,7 @@
 #include "cli/JobReceiver.h"
 
 #include "engine/CloneDiskCore.h"
-#include "job/LogInformation.h"
+#include "job/EngineMessages.h"
 #include "platform/MessageBox.h"
 #include "resources/StringIds.h"
 #include "resources/StringTable.h"
@@ -28,35 +28,34 @@ int CompletionNameId(int32_t mode)
 }  // namespace
 
 CCliJobReceiver::CCliJobReceiver(const PreparedJob& job, const CJobLogFile& log, CConsole& console)
-    : m_job(job), m_log(log), m_console(console)
+    : m_job(job), m_log(log, job.mode, *job.source, job.destination.get()), m_console(console)
 {
 }
 
 void CCliJobReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    if (message == WM_JOB_STARTED) {
+    const EngineMessageRow* row = FindEngineMessage(message);
+    if (!row)
+        return;
+    if (row->event == EngineEvent::JobStarted)
         m_started = m_lastProgress = std::chrono::steady_clock::now();
-        // A log file that cannot be written has shown its box; the job goes on.
-        m_log.WriteHeader(m_job.mode, *m_job.source, m_job.destination.get());
-    }
-    if (const auto entry = MakeLogEntry(message, wParam, lParam)) {
-        m_log.AppendEntry(*entry);
+    // A log file that cannot be written has shown its box; the job goes on.
+    if (const auto entry = m_log.Record(message, wParam, lParam))
         m_console.EventLine(CJobLogFile::EntryLine(*entry));
-    }
-    switch (message) {
-    case WM_SOURCE_PROGRESS: ShowProgress(false); break;
-    case WM_BAD_SECTOR:
+    switch (row->event) {
+    case EngineEvent::SourceProgress: ShowProgress(false); break;
+    case EngineEvent::BadSector:
         ++m_badSectors;
         ShowProgress(true);
         break;
-    case WM_WRITE_ERROR: ++m_writeErrors; break;
-    case WM_SOURCE_LOST:
-    case WM_DESTINATION_LOST:
+    case EngineEvent::WriteError: ++m_writeErrors; break;
+    case EngineEvent::SourceLost:
+    case EngineEvent::DestinationLost:
         m_driveLost = true;
         m_console.Note(kWaitingForDrive);
         break;
-    case WM_JOB_ABORTED: m_aborted = true; break;
-    case WM_JOB_FINISHED:
+    case EngineEvent::JobAborted: m_aborted = true; break;
+    case EngineEvent::JobFinished:
         m_finished = true;
         ShowProgress(true);
         ShowCompletion();

@@ -6,6 +6,7 @@
 #include "cli/Console.h"
 #include "cli/JobSetup.h"
 #include "engine/Notifications.h"
+#include "job/JobLog.h"
 #include "job/JobLogFile.h"
 
 #include <atomic>
@@ -35,7 +36,7 @@ private:
     void ShowCompletion();
 
     const PreparedJob& m_job;
-    const CJobLogFile& m_log;
+    CJobLog m_log;
     CConsole& m_console;
     const CCloneDiskCore* m_engine = nullptr;
     std::chrono::steady_clock::time_point m_started;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/DeviceAccess.h"
+#include "platform/DeviceAccess.h"
 #include "platform/DrivePaths.h"
 #include "platform/MessageBox.h"
 
@@ -247,7 +247,7 @@ int CCloneDiskCore::CheckJobConsistency(const PHYSIACALMEDIA& source, const PHYS
 int CCloneDiskCore::ProbeGeometry()
 {
     SourceDevicePath = DrivePathOf(SourceRecord);
-    platform::OpenResult opened = OpenDeviceForRead(SourceDevicePath, m_io);
+    platform::OpenResult opened = platform::OpenDeviceForRead(SourceDevicePath, m_io);
     if (!opened.device) {
         ShowMessage(kCaptionError, kTextProbeSourceFailed);
         throw COpenError(static_cast<uint32_t>(opened.status.code), m_io);
@@ -263,7 +263,7 @@ int CCloneDiskCore::ProbeGeometry()
     }
 
     DestinationDevicePath = DrivePathOf(DestinationRecord);
-    opened = OpenDeviceForRead(DestinationDevicePath, m_io);
+    opened = platform::OpenDeviceForRead(DestinationDevicePath, m_io);
     if (!opened.device) {
         ShowMessage(kCaptionErrorUpper, kTextProbeDestinationFailed);
         return 0;
@@ -322,10 +322,10 @@ int CCloneDiskCore::OpenSource()
     case kJobCreateImage:
     case kJobSurfaceScan:
         SourceDevicePath = DrivePathOf(SourceRecord);
-        opened = OpenDeviceForRead(SourceDevicePath, m_io);
+        opened = platform::OpenDeviceForRead(SourceDevicePath, m_io);
         break;
     case kJobRestoreImage:
-        opened = OpenDeviceForRead(SourceRecord.ImagePath, m_io);
+        opened = platform::OpenDeviceForRead(SourceRecord.ImagePath, m_io);
         break;
     default:
         return 0;

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,10 +50,9 @@
 #include "engine/Notifications.h"
 #include "engine/SectorMarker.h"
 #include "engine/SharedDevice.h"
+#include "engine/WorkerThread.h"
 #include "inventory/PhysicalMedia.h"
 #include "platform/DeviceIo.h"
-
-class CWorkerThread;
 
 // Why a job was refused.
 enum class JobRefusal {
@@ -290,3 +290,7 @@ private:
     // of every open and of a replaced handle that could not flush; the rest is the worker's.
     CDurablePoint m_durable;
 };
+
+// The worker of one job: its body runs engine.Run(). The engine is given the thread (for its
+// self-suspension when pausing); the thread starts at the first Resume.
+std::unique_ptr<CWorkerThread> CreateEngineWorker(CCloneDiskCore& engine);

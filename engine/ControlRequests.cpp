@@ -1,8 +1,16 @@
-// The copy engine's control requests and messages: the page's pause, resume and stop taken
-// at the loop's checks, the worker's safe points, and the notifications with the progress
-// of the sector maps.
+// The copy engine's control requests and messages: the worker that runs the engine, the
+// page's pause, resume and stop taken at the loop's checks, the worker's safe points, and
+// the notifications with the progress of the sector maps.
 #include "engine/CloneDiskCore.h"
-#include "engine/WorkerThread.h"
+
+#include <memory>
+
+std::unique_ptr<CWorkerThread> CreateEngineWorker(CCloneDiskCore& engine)
+{
+    auto worker = std::make_unique<CWorkerThread>([&engine] { engine.Run(); });
+    engine.SetWorkerThread(worker.get());
+    return worker;
+}
 
 #include <chrono>
 #include <thread>

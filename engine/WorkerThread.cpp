@@ -1,6 +1,5 @@
+// The worker thread: its suspend count, its safe points and its end.
 #include "engine/WorkerThread.h"
-
-#include "engine/CloneDiskCore.h"
 
 CWorkerThread::CWorkerThread(Body body) : m_body(std::move(body)), m_thread([this] { Main(); })
 {
@@ -120,11 +119,4 @@ uint32_t CWorkerThread::SuspendCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_suspendCount;
-}
-
-std::unique_ptr<CWorkerThread> CreateEngineWorker(CCloneDiskCore& engine)
-{
-    auto worker = std::make_unique<CWorkerThread>([&engine] { engine.Run(); });
-    engine.SetWorkerThread(worker.get());
-    return worker;
 }

@@ -15,11 +15,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
-
-class CCloneDiskCore;
 
 class CWorkerThread {
 public:
@@ -71,7 +68,3 @@ private:
     Body m_body;
     std::thread m_thread;  // last: the thread starts when everything above exists
 };
-
-// The worker of one job: its body runs engine.Run(). The engine is given the thread (for
-// its self-suspension when pausing); the thread starts at the first Resume.
-std::unique_ptr<CWorkerThread> CreateEngineWorker(CCloneDiskCore& engine);

@@ -1,39 +1,18 @@
+// The job log entry of an engine message, and the texts of its sector and time.
 #include "job/LogInformation.h"
 
 #include "engine/Notifications.h"
+#include "job/EngineMessages.h"
 #include "resources/StringTable.h"
 
 #include <ctime>
 
-namespace {
-
-// String ids of the event texts.
-constexpr int kIdsStarted = 0;
-constexpr int kIdsPaused = 1;
-constexpr int kIdsResumed = 2;
-constexpr int kIdsAborted = 3;
-constexpr int kIdsReadError = 20;
-constexpr int kIdsWriteError = 21;
-constexpr int kIdsCompleted = 3069;
-constexpr int kIdsSourceUnplugged = 3070;
-constexpr int kIdsDestinationUnplugged = 3071;
-
-}  // namespace
-
 std::optional<LogEventKind> LogEventForMessage(uint32_t message)
 {
-    switch (message) {
-    case WM_JOB_STARTED: return LogEventKind{kIdsStarted, kLogKindEvent};
-    case WM_JOB_PAUSED: return LogEventKind{kIdsPaused, kLogKindEvent};
-    case WM_JOB_RESUMED: return LogEventKind{kIdsResumed, kLogKindEvent};
-    case WM_JOB_ABORTED: return LogEventKind{kIdsAborted, kLogKindEvent};
-    case WM_BAD_SECTOR: return LogEventKind{kIdsReadError, kLogKindError};
-    case WM_WRITE_ERROR: return LogEventKind{kIdsWriteError, kLogKindError};
-    case WM_SOURCE_LOST: return LogEventKind{kIdsSourceUnplugged, kLogKindError};
-    case WM_DESTINATION_LOST: return LogEventKind{kIdsDestinationUnplugged, kLogKindError};
-    case WM_JOB_FINISHED: return LogEventKind{kIdsCompleted, kLogKindCompletion};
-    default: return std::nullopt;
-    }
+    const EngineMessageRow* row = FindEngineMessage(message);
+    if (!row || !row->IsLogged())
+        return std::nullopt;
+    return LogEventKind{row->logTextId, row->logKind};
 }
 
 std::string FormatLogSector(uint32_t wParam, uint32_t lParam)

@@ -11,6 +11,7 @@
 #include "controls/markup/MarkupStatic.h"
 #include "controls/markup/MarkupTexts.h"
 #include "inventory/SizeText.h"
+#include "job/EngineMessages.h"
 #include "job/JobStrings.h"
 #include "job/LogInformation.h"
 #include "job/ScanControl.h"
@@ -172,6 +173,8 @@ CProgressControlDialog::CProgressControlDialog(const PHYSIACALMEDIA& source, con
     if (destination)
         m_destinationRecord = CopyJobRecord(*destination);
     m_jobMode = m_sourceRecord.JobMode;
+    m_jobLog.emplace(m_logFile, m_jobMode, m_sourceRecord,
+                     m_jobMode == kJobSurfaceScan ? nullptr : &m_destinationRecord);
 
     ResetPageState();
 
@@ -407,37 +410,38 @@ void CProgressControlDialog::RefuseJob()
 
 void CProgressControlDialog::OnEngineMessage(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    switch (message) {
-    case WM_JOB_STARTED:
+    const EngineMessageRow* row = FindEngineMessage(message);
+    if (!row)
+        return;
+    switch (row->event) {
+    case EngineEvent::JobStarted:
         OnJobStarted(wParam, lParam);
         break;
-    case WM_SOURCE_PROGRESS:
+    case EngineEvent::SourceProgress:
         OnSourceProgress(wParam);
         break;
-    case WM_DESTINATION_PROGRESS:
+    case EngineEvent::DestinationProgress:
         OnDestinationProgress(wParam);
         break;
-    case WM_JOB_PAUSED:
+    case EngineEvent::JobPaused:
         OnJobPaused(wParam, lParam);
         break;
-    case WM_JOB_RESUMED:
+    case EngineEvent::JobResumed:
         OnJobResumed(wParam, lParam);
         break;
-    case WM_JOB_ABORTED:
+    case EngineEvent::JobAborted:
         OnJobAborted(wParam, lParam);
         break;
-    case WM_BAD_SECTOR:
-    case WM_WRITE_ERROR:
+    case EngineEvent::BadSector:
+    case EngineEvent::WriteError:
         OnSectorError(message, wParam, lParam);
         break;
-    case WM_JOB_FINISHED:
+    case EngineEvent::JobFinished:
         OnJobFinished(wParam, lParam);
         break;
-    case WM_SOURCE_LOST:
-    case WM_DESTINATION_LOST:
+    case EngineEvent::SourceLost:
+    case EngineEvent::DestinationLost:
         OnDriveLost(message, wParam, lParam);
-        break;
-    default:
         break;
     }
 }
@@ -453,8 +457,7 @@ void CProgressControlDialog::OnJobStarted(uint32_t wParam, uint32_t lParam)
     const uint32_t sectorsPerCell =
         m_jobMode == kJobRestoreImage ? m_engine->DestinationSectorsPerCell : m_engine->SourceSectorsPerCell;
     SetDlgItemText(kSectorsPerCellId, QStringLiteral("%1 %2").arg(static_cast<int>(sectorsPerCell)).arg(QString()));
-    WriteJobHeader();
-    AddLogEntry(WM_JOB_STARTED, wParam, lParam);
+    AddLogEntry(WM_JOB_STARTED, wParam, lParam);  // after the job header
     JobIdle = 0;
     m_speedMeter.Restart();
     ShowSpeed(false);
@@ -673,26 +676,20 @@ void CProgressControlDialog::OnTimer(int timerId)
 
 // --- job log ------------------------------------------------------------------------------
 
-bool CProgressControlDialog::AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam)
+void CProgressControlDialog::AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam)
 {
-    const std::optional<CLogInformation> entry = MakeLogEntry(message, wParam, lParam);
-    if (!entry)
-        return false;
-    CXTMyListCtrl* log = LogList();
-    const QScrollBar* scroll = log->verticalScrollBar();
-    const bool followLatest = scroll->value() == scroll->maximum();
-    const int row = log->InsertRowWithImage(log->GetItemCount(), FromUtf8(entry->LogEvent), entry->LogKind);
-    log->SetItemText(row, 1, FromUtf8(entry->LogSector));
-    log->SetItemText(row, 2, FromUtf8(entry->LogTime));
-    // The newest entry comes into view, unless the user has scrolled up to older ones.
-    if (followLatest)
-        log->scrollToBottom();
-    return m_logFile.AppendEntry(*entry);
-}
-
-void CProgressControlDialog::WriteJobHeader()
-{
-    m_logFile.WriteHeader(m_jobMode, m_sourceRecord, m_jobMode == kJobSurfaceScan ? nullptr : &m_destinationRecord);
+    // The row comes first; a file that cannot be written shows its box over it.
+    m_jobLog->Record(message, wParam, lParam, [this](const CLogInformation& entry) {
+        CXTMyListCtrl* log = LogList();
+        const QScrollBar* scroll = log->verticalScrollBar();
+        const bool followLatest = scroll->value() == scroll->maximum();
+        const int row = log->InsertRowWithImage(log->GetItemCount(), FromUtf8(entry.LogEvent), entry.LogKind);
+        log->SetItemText(row, 1, FromUtf8(entry.LogSector));
+        log->SetItemText(row, 2, FromUtf8(entry.LogTime));
+        // The newest entry comes into view, unless the user has scrolled up to older ones.
+        if (followLatest)
+            log->scrollToBottom();
+    });
 }
 
 void CProgressControlDialog::OpenJobLog()

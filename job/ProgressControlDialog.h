@@ -22,6 +22,7 @@
 #include "job/DiskRemoveDlg.h"
 #include "job/DriveReturn.h"
 #include "job/FinishDialog.h"
+#include "job/JobLog.h"
 #include "job/JobLogFile.h"
 #include "job/JobSpeedMeter.h"
 #include "job/UiThreadReceiver.h"
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,9 +222,9 @@ private:
     void OnPauseResume();
     void OnStopFinish();
 
-    // Job log: one entry (list row and both files) per logged notification.
-    bool AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam);
-    void WriteJobHeader();
+    // Job log: the header at the start, one entry (list row and both files) per logged
+    // notification.
+    void AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam);
     void OpenJobLog();
 
     void ShowSpeed(bool running);
@@ -238,6 +240,7 @@ private:
     bool m_hasDestination = false;
     int m_jobMode = 0;
     CJobLogFile m_logFile;
+    std::optional<CJobLog> m_jobLog;  // made once the job's records are copied
     CJobSpeedMeter m_speedMeter;
 
     // Unplugged drives: the dialog, the system's announcements, the image's file system, the

@@ -1,11 +1,13 @@
+// INI settings files: reading with the private-profile rules, writing in place through a
+// temporary file and a rename.
 #include "platform/ProfileSettings.h"
+
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,9 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kLf = "\n";
 constexpr const char* kTemporarySuffix = ".tmp";
+// Larger files are no settings file of ours.
+constexpr size_t kMaxSettingsFileBytes = 1 << 20;
+constexpr unsigned kNewFilePermissions = 0666;  // less the user's umask
 // The value is taken into a 100-character buffer before it is converted: at most 99 count.
 constexpr size_t kNumberTextLimit = 99;
 
@@ -48,14 +53,14 @@ struct IniText {
     std::string_view lineEnd = kCrLf;
 };
 
+// Only a plain file of a sensible size is a settings file: a folder, a FIFO or a link to a
+// device there reads as no file at all.
 std::optional<IniText> LoadIni(const std::string& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    RegularFileContent read = ReadRegularFile(file, kMaxSettingsFileBytes);
+    if (read.result != RegularFileRead::Read)
         return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
+    const std::string content = std::move(read.bytes);
 
     IniText ini;
     std::string_view rest = content;
@@ -163,20 +168,13 @@ bool SaveIni(const IniText& ini, const std::string& file)
         content += ini.lineEnd;
     }
 
+    // A stale temporary file (or whatever was put under its name) goes first; the new one is
+    // created exclusively, so nothing already there is ever written through.
     const std::string temporary = file + kTemporarySuffix;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
     std::error_code error;
+    fs::remove(temporary, error);
+    if (!CreateRegularFile(temporary, content, kNewFilePermissions))
+        return false;
     const fs::file_status existing = fs::status(file, error);
     if (!error && fs::exists(existing))
         fs::permissions(temporary, existing.permissions(), error);

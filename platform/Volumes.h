@@ -39,6 +39,18 @@ int SystemDriveNumber();
 // Every disk the root file system lies on (several for RAID or a volume group); empty when
 // unknown.
 std::vector<int> SystemDriveNumbers();
+// The file system a path lies on (for a file not created yet: its nearest existing folder).
+struct FileSystemInfo {
+    std::string type;        // "ext4", "vfat", "tmpfs", ...
+    std::string mountPoint;
+    std::string source;      // what is mounted: "/dev/sdb1", "tmpfs", "server:/share"
+    int64_t totalBytes = 0;
+    int64_t freeBytes = 0;   // for an unprivileged writer
+    std::optional<int64_t> maxFileBytes;  // the largest file it holds, where it has a limit of its own
+    int64_t maxNameBytes = 255;           // the longest file name
+    int64_t maxPathBytes = 4096;          // the longest path the system accepts
+};
+std::optional<FileSystemInfo> FileSystemOfPath(const std::string& path);
 // An identity of the path's file system that survives a re-plug (its UUID).
 std::optional<std::string> VolumeIdOfPath(const std::string& path);
 // Where the file system with that identity is mounted now.

@@ -1,5 +1,7 @@
+// Standard streams on Linux: isatty, and SIGPIPE ignored.
 #include "platform/Terminal.h"
 
+#include <csignal>
 #include <unistd.h>
 
 namespace platform {
@@ -12,6 +14,13 @@ bool IsTerminal(StandardStream stream)
     case StandardStream::Error: return isatty(STDERR_FILENO) == 1;
     }
     return false;
+}
+
+bool IgnoreBrokenPipes()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    return ::sigemptyset(&action.sa_mask) == 0 && ::sigaction(SIGPIPE, &action, nullptr) == 0;
 }
 
 }  // namespace platform

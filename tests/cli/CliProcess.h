@@ -2,7 +2,7 @@
 // mirrorwell-cli run as a process, from a copy of the program in a temporary folder: that
 // folder is then its program folder, so the settings file and the two log files of a test
 // live there and nowhere else.
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 
 #include <chrono>
 #include <string>

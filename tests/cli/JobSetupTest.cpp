@@ -61,6 +61,16 @@ public:
             return {};
         return {true, true, static_cast<int64_t>(size)};
     }
+    std::optional<platform::FileSystemInfo> fileSystem = platform::FileSystemInfo{};
+    std::optional<platform::FileSystemInfo> FileSystemOf(const std::string&) override { return fileSystem; }
+    std::map<int, platform::DriveUse> driveUse;
+    platform::DriveUse UseOfDrive(int driveNumber) override { return driveUse[driveNumber]; }
+    std::map<int, platform::DriveStorage> storage;
+    platform::DriveStorage StorageOfDrive(int driveNumber) override { return storage[driveNumber]; }
+    std::optional<platform::FileIdentity> IdentityOfFile(const std::string& path) override
+    {
+        return platform::IdentityOfFile(path);
+    }
 };
 
 class JobSetupTest : public ::testing::Test {

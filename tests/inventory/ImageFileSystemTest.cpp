@@ -3,7 +3,7 @@
 #include "inventory/ImageFileSystem.h"
 #include "platform/Volumes.h"
 
-#include "SystemFixtures.h"
+#include "tests/support/devices/FileSystems.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,7 +37,7 @@ TEST(ImageFileSystem, FollowsTheFileSystemToItsNewMountPoint)
     CImageFileSystem remembered;
     remembered.Remember(image);
     ASSERT_TRUE(remembered.HasIdentity());
-    EXPECT_EQ(remembered.Identity(), "UUID=" + inventorytest::Ext4Uuid(disk.Node()));
+    EXPECT_EQ(remembered.Identity(), "UUID=" + mwtest::Ext4Uuid(disk.Node()));
     EXPECT_EQ(remembered.OriginalMountPoint(), fs.Path());
     EXPECT_EQ(remembered.CurrentPath(), image);
     EXPECT_TRUE(Holds(platform::MountPointsOnDrive(disk.DriveNumber()), fs.Path()));
@@ -54,7 +54,7 @@ TEST(ImageFileSystem, FollowsTheFileSystemToItsNewMountPoint)
 TEST(ImageFileSystem, APathOnNoDiskStaysAsItIs)
 {
     MW_REQUIRE_LOOP_DEVICES();
-    inventorytest::MountedTmpfs tmpfs;
+    mwtest::MountedTmpfs tmpfs;
     CImageFileSystem remembered;
     remembered.Remember(tmpfs.Path() + "/disk.hvim");
     EXPECT_FALSE(remembered.HasIdentity());

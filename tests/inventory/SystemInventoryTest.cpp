@@ -4,7 +4,7 @@
 #include "platform/DrivePaths.h"
 #include "platform/Volumes.h"
 
-#include "SystemFixtures.h"
+#include "tests/support/devices/FileSystems.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 
 namespace {
 
-using inventorytest::MountedFileSystem;
-using inventorytest::MountedTmpfs;
+using mwtest::MountedFileSystem;
+using mwtest::MountedTmpfs;
 using mwtest::LoopDevice;
 
 constexpr uint64_t kDiskBytes = 32ull << 20;
@@ -132,7 +132,7 @@ TEST(Volumes, AFileOnALoopFileSystemBelongsToThatLoopDevice)
         EXPECT_EQ(disk.driveNumber, loop.DriveNumber());
     }
 
-    const std::string uuid = inventorytest::Ext4Uuid(loop.Node());
+    const std::string uuid = mwtest::Ext4Uuid(loop.Node());
     EXPECT_EQ(platform::VolumeIdOfPath(file), uuid);
     EXPECT_EQ(platform::MountPointOfVolume(uuid), fs.Path());
     fs.Unmount();
@@ -162,15 +162,15 @@ TEST(Volumes, FreeSpaceIsWhatAnUnprivilegedWriterMayStillUse)
 TEST(Volumes, AFileSystemOnAPartitionBelongsToTheWholeDisk)
 {
     MW_REQUIRE_LOOP_DEVICES();
-    LoopDevice loop(inventorytest::ImageWithOnePartition(kDiskBytes), {.partitionScan = true});
-    const std::string partition = inventorytest::FirstPartition(loop.Node(), kDiskBytes);
+    LoopDevice loop(mwtest::ImageWithOnePartition(kDiskBytes), {.partitionScan = true});
+    const std::string partition = mwtest::FirstPartition(loop.Node(), kDiskBytes);
     MountedFileSystem fs(partition, loop.Folder());
 
     const platform::DiskOfPath disk = platform::DriveNumberOfPath(fs.Path());
 
     EXPECT_EQ(disk.error, platform::VolumeError::None);
     EXPECT_EQ(disk.driveNumber, loop.DriveNumber());
-    EXPECT_EQ(platform::VolumeIdOfPath(fs.Path()), inventorytest::Ext4Uuid(partition));
+    EXPECT_EQ(platform::VolumeIdOfPath(fs.Path()), mwtest::Ext4Uuid(partition));
 }
 
 TEST(Volumes, PathsThatLieOnNoDiskOrOnNoVolume)

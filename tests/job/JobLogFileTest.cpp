@@ -1,11 +1,15 @@
+// The job log files, the entries made of the engine's messages, and one job's log through
+// both.
 #include "job/JobLogFile.h"
 
 #include "engine/Notifications.h"
+#include "job/JobLog.h"
 #include "platform/MessageBox.h"
 #include "tests/support/common/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -230,4 +234,34 @@ TEST_F(JobLogFileTest, FileThatCannotBeOpenedShowsTheBoxAndNothingIsWritten)
     EXPECT_FALSE(log.AppendEntry(entry));
     expectBox(4);
     EXPECT_EQ(Read(log.MainLogPath()), "");
+}
+
+TEST_F(JobLogFileTest, AJobsLogStartsWithItsHeaderAndShowsEachEntryBeforeTheFilesHaveIt)
+{
+    CJobLogFile files(Folder());
+    const PHYSIACALMEDIA source = Drive(1), destination = Drive(2);
+    const CJobLog log(files, kJobClone, source, &destination);
+    std::vector<std::string> shown;
+    const auto show = [&](const CLogInformation& entry) {
+        // Each entry is seen before it reaches the files.
+        EXPECT_EQ(Read(files.JobLogPath()).find(CJobLogFile::EntryLine(entry)), std::string::npos);
+        shown.push_back(entry.LogEvent);
+    };
+
+    ASSERT_TRUE(log.Record(WM_JOB_STARTED, 0, 0, show).has_value());
+    EXPECT_FALSE(log.Record(WM_SOURCE_PROGRESS, 3, 1, show).has_value()) << "progress is not logged";
+    const auto bad = log.Record(WM_BAD_SECTOR, 0, 77);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->LogSector, "77");
+
+    const std::string header = CJobLogFile::HeaderText(kJobClone, source, &destination);
+    const std::string job = Read(files.JobLogPath());
+    EXPECT_EQ(job.rfind(header, 0), 0u) << job;
+    const std::string entries = job.substr(header.size());
+    ASSERT_EQ(std::count(entries.begin(), entries.end(), '\n'), 2) << entries;
+    EXPECT_EQ(entries.rfind("Started ", 0), 0u) << entries;
+    EXPECT_NE(entries.find("Read error @"), std::string::npos) << entries;
+    EXPECT_EQ(Read(files.MainLogPath()), job);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Started"}));
+    EXPECT_TRUE(boxes.Shown().empty());
 }

@@ -7,9 +7,9 @@
 #include "controls/DialogTemplate.h"
 #include "job/ProgressControlDialog.h"
 #include "tests/job/ProgressPageSupport.h"
+#include "tests/support/devices/BlockDevices.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RecordingMessageBox.h"
-#include "tests/support/realdisk/RealDisk.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/DrivePaths.h"
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 
 namespace {
 

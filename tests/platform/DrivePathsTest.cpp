@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "platform/linux/SysBlock.h"
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 
 namespace {
 

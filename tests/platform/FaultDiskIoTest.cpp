@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 
 namespace {
 

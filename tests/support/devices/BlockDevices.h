@@ -97,6 +97,7 @@ struct LoopOptions {
     uint32_t sectorSize = 512;  // logical sector size (losetup --sector-size)
     bool directIo = false;      // losetup --direct-io=on; construction fails if it does not take
     bool partitionScan = false; // losetup --partscan: partition nodes appear as <node>p<k>
+    bool readOnly = false;      // losetup --read-only
 };
 
 // A loop device attached over an existing file; detached at destruction (or by Detach).

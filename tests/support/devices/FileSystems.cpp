@@ -1,4 +1,4 @@
-#include "SystemFixtures.h"
+#include "tests/support/devices/FileSystems.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace inventorytest {
+namespace mwtest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,16 +128,18 @@ std::string FirstPartition(const std::string& loopNode, uint64_t diskBytes)
     return node;
 }
 
-MountedFileSystem::MountedFileSystem(const std::string& node, const std::string& parent)
+MountedFileSystem::MountedFileSystem(const std::string& node, const std::string& parent, const std::string& type)
     : m_path(parent + "/mnt")
 {
     if (node.rfind("/dev/loop", 0) != 0)
         throw std::runtime_error("refusing to format " + node + ": not a loop device");
-    if (RunQuietly({"mkfs.ext4", "-q", "-F", node}) != 0)
-        throw std::runtime_error("mkfs.ext4 " + node + " failed");
+    const std::vector<std::string> mkfs = type == "ext4" ? std::vector<std::string>{"mkfs.ext4", "-q", "-F", node}
+                                                         : std::vector<std::string>{"mkfs." + type, node};
+    if (RunQuietly(mkfs) != 0)
+        throw std::runtime_error("mkfs." + type + " " + node + " failed");
     if (mkdir(m_path.c_str(), 0700) != 0)
         Fail("mkdir " + m_path);
-    if (mount(node.c_str(), m_path.c_str(), "ext4", 0, nullptr) != 0)
+    if (mount(node.c_str(), m_path.c_str(), type.c_str(), 0, nullptr) != 0)
         Fail("mount " + node);
     m_mounted = true;
 }
@@ -186,4 +188,4 @@ std::string Ext4Uuid(const std::string& node)
     return uuid;
 }
 
-}  // namespace inventorytest
+}  // namespace mwtest

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "engine/CloneDiskCore.h"
-#include "tests/realdisk/EngineHarness.h"
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/engine/devices/EngineHarness.h"
+#include "tests/support/devices/BlockDevices.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/support/devices/BlockDevices.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -428,6 +428,8 @@ LoopAttachment::LoopAttachment(const std::string& backingFile, LoopOptions optio
         argv.push_back("--direct-io=on");
     if (options.partitionScan)
         argv.push_back("--partscan");
+    if (options.readOnly)
+        argv.push_back("--read-only");
     argv.push_back(m_backingFile);
 
     // Parallel tests race for free loop devices; the loser retries.

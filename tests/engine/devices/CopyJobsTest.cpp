@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "engine/CloneDiskCore.h"
-#include "tests/realdisk/EngineHarness.h"
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/engine/devices/EngineHarness.h"
+#include "tests/support/devices/BlockDevices.h"
 
 namespace {
 

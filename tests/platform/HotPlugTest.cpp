@@ -2,7 +2,7 @@
 // (root only). Other processes may attach devices meanwhile, so the tests look for their own.
 #include "platform/HotPlug.h"
 
-#include "SystemFixtures.h"
+#include "tests/support/devices/FileSystems.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -86,11 +86,11 @@ TEST(HotPlugWatcher, ReportsPartitionsAsVolumes)
     EventLog log;
     platform::HotPlugWatcher watcher;
     ASSERT_TRUE(watcher.Start(log.Callback()));
-    BackingFile backing(inventorytest::ImageWithOnePartition(kDiskBytes));
+    BackingFile backing(mwtest::ImageWithOnePartition(kDiskBytes));
 
     mwtest::LoopAttachment loop(backing.path, {.partitionScan = true});
     const std::string partition = loop.KernelName() + "p1";
-    inventorytest::FirstPartition(loop.Node(), kDiskBytes);
+    mwtest::FirstPartition(loop.Node(), kDiskBytes);
     EXPECT_TRUE(log.WaitFor(DeviceChange::Arrival, false, partition));
     loop.Detach();
     EXPECT_TRUE(log.WaitFor(DeviceChange::Removal, false, partition));

@@ -1,12 +1,12 @@
 #pragma once
-// Fixtures of the real-system inventory tests that the shared loop-device fixtures do not
-// have: a disk image with one partition, a file system made and mounted on a partition, and
-// a tmpfs mount. Each undoes what it did at destruction, also when the test failed.
-#include "tests/support/realdisk/RealDisk.h"
+// Partitions, file systems and mounts on test devices: a disk image with one partition, its
+// partition on a loop device, a file system made and mounted on a partition, and a tmpfs
+// mount. Each undoes what it did at destruction, also when the test failed.
+#include "tests/support/devices/BlockDevices.h"
 
 #include <string>
 
-namespace inventorytest {
+namespace mwtest {
 
 // A disk image of `size` bytes holding an MBR with one Linux partition from sector 2048 on.
 mwtest::Bytes ImageWithOnePartition(uint64_t size);
@@ -16,10 +16,11 @@ mwtest::Bytes ImageWithOnePartition(uint64_t size);
 // added by hand (BLKPG), as partx would. Throws when the partition cannot be had.
 std::string FirstPartition(const std::string& loopNode, uint64_t diskBytes);
 
-// An ext4 file system made on `node` and mounted on a new folder under `parent`.
+// A file system of `type` ("ext4", "vfat") made on `node` and mounted on a new folder under
+// `parent`.
 class MountedFileSystem {
 public:
-    MountedFileSystem(const std::string& node, const std::string& parent);
+    MountedFileSystem(const std::string& node, const std::string& parent, const std::string& type = "ext4");
     ~MountedFileSystem();
     MountedFileSystem(const MountedFileSystem&) = delete;
     MountedFileSystem& operator=(const MountedFileSystem&) = delete;
@@ -48,4 +49,4 @@ private:
 // The UUID in an ext4 superblock on `node`, as "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
 std::string Ext4Uuid(const std::string& node);
 
-}  // namespace inventorytest
+}  // namespace mwtest

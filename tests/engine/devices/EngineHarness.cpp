@@ -1,4 +1,4 @@
-#include "tests/realdisk/EngineHarness.h"
+#include "tests/engine/devices/EngineHarness.h"
 
 #include <thread>
 

@@ -5,8 +5,8 @@
 
 #include "engine/CloneDiskCore.h"
 #include "engine/SectorMarker.h"
-#include "tests/realdisk/EngineHarness.h"
-#include "tests/support/realdisk/RealDisk.h"
+#include "tests/engine/devices/EngineHarness.h"
+#include "tests/support/devices/BlockDevices.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -169,4 +170,47 @@ TEST_F(ProfileSettingsTest, UnwritableFolderFailsWithoutAFile)
     EXPECT_FALSE(WriteRetryCount(file, 2));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(ReadRetryCount(file), 1);
+}
+
+// Whatever stands in place of the settings file is neither read (no hang, no endless read,
+// no crash) nor written through; the retry count is the default then.
+TEST_F(ProfileSettingsTest, OnlyAPlainFileIsReadOrWritten)
+{
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& file);
+        fs::file_type type;  // what stays there
+    };
+    const Case cases[] = {
+        {"folder", [](const std::string& file) { fs::create_directory(file); }, fs::file_type::directory},
+        {"FIFO", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"link to /dev/zero", [](const std::string& file) { fs::create_symlink("/dev/zero", file); },
+         fs::file_type::character},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(File());
+        c.make(File());
+        EXPECT_EQ(ReadRetryCount(File()), kDefaultRetryCount);
+        EXPECT_EQ(ReadProfileString(kRetrySection, kRetryKey, "default", File()), "default");
+        EXPECT_FALSE(WriteRetryCount(File(), 5));
+        EXPECT_EQ(fs::status(File()).type(), c.type);
+        EXPECT_FALSE(fs::exists(File() + ".tmp"));
+    }
+    fs::remove_all(File());
+    Put("[Retry]\r\nNumber of Retries=3\r\n" + std::string(2 << 20, ';'));
+    EXPECT_EQ(ReadRetryCount(File()), kDefaultRetryCount) << "a file of megabytes is no settings file";
+}
+
+TEST_F(ProfileSettingsTest, AStaleTemporaryFileIsReplacedNotWrittenThrough)
+{
+    const std::string victim = Folder() + "/victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, File() + ".tmp");
+    Put("[Retry]\r\nNumber of Retries=3\r\n");
+    ASSERT_TRUE(WriteRetryCount(File(), 7));
+    EXPECT_EQ(ReadRetryCount(File()), 7);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
+    EXPECT_FALSE(fs::exists(File() + ".tmp"));
 }

@@ -1,19 +1,17 @@
-// Setting a job up: refused jobs and their boxes, the read-only device opening, and the
-// reopening of handles after a drive came back.
+// Setting a job up: refused jobs and their boxes, and the reopening of handles after a drive
+// came back.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 #include "engine/CloneDiskCore.h"
-#include "engine/DeviceAccess.h"
 #include "tests/engine/EngineTestSupport.h"
 
 using namespace enginetest;
 using devicedouble::FakeDeviceIo;
 using devicedouble::FakeDisk;
 using devicedouble::IoKind;
-using devicedouble::OpenKind;
 using platform::IoError;
 using platform::MsgIcon;
 
@@ -164,42 +162,6 @@ TEST(JobConsistency, ImagePathsMustFitTheMode)
         EXPECT_EQ(CCloneDiskCore::CheckJobConsistency(source, c.withDestination ? &destination : nullptr), c.expected)
             << "mode " << c.mode << " source \"" << c.sourcePath << "\" destination \"" << c.destinationPath << "\"";
     }
-}
-
-// ---------------------------------------------------------------------------------------
-
-TEST(OpenDeviceForRead, PutsExactlyOneDevicePrefixInFrontAndNeverOpensForWriting)
-{
-    struct Case {
-        const char* name;
-        const char* opened;
-    };
-    const Case cases[] = {
-        {"\\\\.\\PHYSICALDRIVE3", "\\\\.\\PHYSICALDRIVE3"},
-        {"PHYSICALDRIVE3", "\\\\.\\PHYSICALDRIVE3"},
-        {"/srv/images/a.hvim", "\\\\.\\/srv/images/a.hvim"},
-        {"\\\\?\\/srv/a.hvim", "\\\\.\\\\\\?\\/srv/a.hvim"},
-        {"\\\\.\\\\\\.\\x", "\\\\.\\\\\\.\\x"},  // only one prefix is taken off
-    };
-    FakeDeviceIo io;
-    io.AddDrive(3, 4096);
-    io.AddImage("/srv/images/a.hvim", 4096);
-    for (const Case& c : cases)
-        OpenDeviceForRead(c.name, io);
-    const auto opens = io.Opens();
-    ASSERT_EQ(opens.size(), std::size(cases));
-    for (size_t i = 0; i < opens.size(); ++i) {
-        EXPECT_EQ(opens[i].name, cases[i].opened) << cases[i].name;
-        EXPECT_EQ(opens[i].kind, OpenKind::ForRead) << cases[i].name;
-    }
-    EXPECT_TRUE(opens[0].ok);
-    EXPECT_TRUE(opens[2].ok);
-
-    auto opened = OpenDeviceForRead("\\\\.\\PHYSICALDRIVE3", io);
-    ASSERT_TRUE(opened.device);
-    const uint8_t data[512] = {1};
-    EXPECT_FALSE(opened.device->WriteAt(0, data, sizeof data).ok());
-    EXPECT_EQ(OpenDeviceForRead("\\\\.\\PHYSICALDRIVE4", io).status.code, devicedouble::kCodeNotFound);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,32 @@
+#pragma once
+// Reading and writing small files that must be plain files: a settings file is never read
+// from, or written through, a device, a FIFO, a folder or a link to one of them.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+enum class RegularFileRead {
+    Read,        // the content is there
+    Missing,     // nothing of that name
+    NotRegular,  // a folder, FIFO, device, socket (links followed)
+    TooLarge,    // more than the bound
+    Failed,      // it could not be opened or read
+};
+
+struct RegularFileContent {
+    RegularFileRead result = RegularFileRead::Failed;
+    std::string bytes;
+};
+
+// The whole content of a regular file of at most maxBytes bytes. Opening never waits (a FIFO
+// swapped in is seen for what it is) and nothing beyond maxBytes is read.
+RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes);
+
+// Writes a new file of that name with the content: created exclusively and never through a
+// link, so that an object already there (a stale file, a link to a device) is never written.
+// False when the name is taken or the write fails (a partial file is removed again).
+bool CreateRegularFile(const std::string& path, const std::string& content, unsigned permissions);
+
+}  // namespace platform

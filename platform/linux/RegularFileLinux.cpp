@@ -1,0 +1,95 @@
+// Small plain files on Linux: non-blocking opens, fstat before the first read, exclusive
+// creation without following links.
+#include "platform/RegularFile.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);  // only read-only descriptors are closed here unchecked
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0)
+        return {errno == ENOENT || errno == ENOTDIR ? RegularFileRead::Missing : RegularFileRead::Failed, {}};
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return {RegularFileRead::Failed, {}};
+    if (!S_ISREG(st.st_mode))
+        return {RegularFileRead::NotRegular, {}};
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return {RegularFileRead::TooLarge, {}};
+    RegularFileContent content{RegularFileRead::Read, {}};
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {RegularFileRead::Failed, {}};
+        if (got == 0)
+            return content;
+        content.bytes.append(buffer, static_cast<size_t>(got));
+        // The file grew while it was read.
+        if (content.bytes.size() > maxBytes)
+            return {RegularFileRead::TooLarge, {}};
+    }
+}
+
+bool CreateRegularFile(const std::string& path, const std::string& content, unsigned permissions)
+{
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                 static_cast<mode_t>(permissions)));
+    if (fd.Get() < 0)
+        return false;
+    const bool written = WriteAll(fd.Get(), content);
+    const bool closed = ::close(fd.Release()) == 0;
+    if (written && closed)
+        return true;
+    ::unlink(path.c_str());  // our own partial file; the caller reports the failure
+    return false;
+}
+
+}  // namespace platform
