@@ -583,7 +583,12 @@ void MountedExt4::Unmount()
 
 void MountedExt4::MountAt(const std::string& name)
 {
-    Unmount();
+    // Lazily: a file held open in it keeps the old mount alive until it is closed.
+    if (IsMounted(m_path)) {
+        const CommandResult unmounted = Run({"umount", "--lazy", m_path});
+        if (unmounted.status != 0)
+            Fail("umount --lazy " + m_path + ": " + Trim(unmounted.output));
+    }
     const std::string path = m_folder + "/" + name;
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         FailErrno("mkdir " + path);

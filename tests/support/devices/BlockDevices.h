@@ -161,7 +161,8 @@ public:
     MountedExt4& operator=(const MountedExt4&) = delete;
     const std::string& Path() const { return m_path; }
     void Unmount();
-    // Unmounts it and mounts it again at <device folder>/<name>, which Path() then gives.
+    // Unmounts it (lazily: a file still open in it stays usable through its handle) and mounts
+    // it again at <device folder>/<name>, which Path() then gives.
     void MountAt(const std::string& name);
 
 private:
