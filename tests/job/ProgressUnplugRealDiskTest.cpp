@@ -206,4 +206,45 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageFileFollowsItsFileSystemToItsNewMountP
     EXPECT_EQ(mwtest::DescribeMismatch(content, mwtest::ReadAll(imageAtEnd, kSourceBytes), 512), "");
 }
 
+// The destination of a clone goes (its requests answer "gone" and the next scans no longer
+// list its device) and comes back as another loop device over the same disk, announced by the
+// system: the copy goes on there at the sector where the write failed.
+TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrittenOn)
+{
+    MW_REQUIRE_FAULT_DISK();
+    const mwtest::Bytes content = mwtest::Pattern(kSourceBytes, 53);
+    mwtest::LoopDevice source(content);
+    mwtest::FaultDisk destination(mwtest::Bytes(kSourceBytes, 0));
+    std::unique_ptr<mwtest::LoopAttachment> back;
+    const int gone = destination.DriveNumber();
+    options.watchDeviceChanges = true;
+    options.enumerateDrives = [gone](DriveList& drives) {
+        const int listed = LoadDrives(drives);
+        std::erase_if(drives, [gone](const auto& drive) { return drive->DriveNumber == gone; });
+        return listed;
+    };
+    PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobClone);
+    PHYSIACALMEDIA destinationRecord = InventoryRecord(gone, kJobClone);
+    int drivenOn = -1;
+    {
+        Page page(sourceRecord, &destinationRecord, DriveList{}, nullptr, options);
+        ASSERT_FALSE(page.IsJobRefused());
+        const auto events = Run(page, [&](Page& p) {
+            ASSERT_TRUE(mwtest::WaitUntil([&] { return destination.Counters().writes >= 2; }, 30000));
+            destination.Unplug();
+            ASSERT_TRUE(pagetest::WaitForLog(p, "Paused", 30000));
+            destination.Replug();
+            back = std::make_unique<mwtest::LoopAttachment>(destination.MountPoint() + "/disk",
+                                                            mwtest::LoopOptions{.directIo = true});
+        });
+        EXPECT_EQ(events, (std::vector<QString>{"Started", "Destination drive unplugged", "Paused", "Resumed",
+                                                "Completed"}));
+        drivenOn = page.DestinationRecord().DriveNumber;
+    }
+    ASSERT_TRUE(back);
+    EXPECT_EQ(drivenOn, back->DriveNumber());
+    back.reset();
+    EXPECT_EQ(mwtest::DescribeMismatch(content, destination.BackingContent(), 512), "");
+}
+
 }  // namespace
