@@ -12,7 +12,13 @@
 // Threads: every handler runs on the user-interface thread. The worker reaches the page only
 // through CUiThreadReceiver (synchronous: it waits while a handler runs, so handlers read
 // the engine's fields directly) and the page steers it only through the engine's request
-// flags and by resuming its thread. The page never waits for the worker.
+// flags and by suspending and resuming its thread. The page waits for the worker only where
+// the engine does it for the page: a reopen of its devices waits until the worker is parked.
+//
+// An unplugged drive (ProgressUnplug.cpp): the page learns of it from the system's device
+// changes and the engine's lost messages, shows the unplugged-drive dialog (CDiskRemoveDlg)
+// until the drive is back, then reopens it and lets the worker go on; or ends the job when the
+// user gives up.
 #include "controls/UiFonts.h"
 #include "controls/XTMYDiaolg.h"
 #include "engine/CloneDiskCore.h"
