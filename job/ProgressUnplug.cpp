@@ -169,6 +169,7 @@ bool CProgressControlDialog::PresenceCheck(Side side)
             m_engine->CopyDestinationRecord(record);
             m_engine->OpenExistingImage = 1;
         }
+        ShowJobTexts();  // the drive's new name, or the image's new path
         return true;
     }
     // A record without a device id cannot be recognised in a list: only the worker can tell
