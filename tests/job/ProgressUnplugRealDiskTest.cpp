@@ -42,6 +42,15 @@ PHYSIACALMEDIA InventoryRecord(int driveNumber, int mode)
     return {};
 }
 
+// The record of the drive that holds a new image file at `path`.
+PHYSIACALMEDIA ImageRecord(const mwtest::LoopDevice& imageDisk, const std::string& path)
+{
+    PHYSIACALMEDIA record = InventoryRecord(imageDisk.DriveNumber(), kJobCreateImage);
+    record.ImagePath = path;
+    record.FreeSpace = 32 << 20;
+    return record;
+}
+
 // The system's devices, but the image file's disk can be pulled out: every image handle open
 // at that moment then answers "gone" for good, as the handles of a pulled stick do. New
 // opens work (the stick is back). The disk is pulled at the first image write at or past
@@ -145,7 +154,9 @@ protected:
     ProgressPageOptions options;
 };
 
-const std::vector<QString> kUnplugged{"Started", "Source drive unplugged", "Paused", "Resumed", "Completed"};
+const std::vector<QString> kSourceUnplugged{"Started", "Source drive unplugged", "Paused", "Resumed", "Completed"};
+const std::vector<QString> kDestinationUnplugged{"Started", "Destination drive unplugged", "Paused", "Resumed",
+                                                 "Completed"};
 
 TEST_F(ProgressUnplugRealDiskTest, AnImageWhoseSourceWasGoneForAWhileIsComplete)
 {
@@ -155,10 +166,8 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageWhoseSourceWasGoneForAWhileIsComplete)
     mwtest::LoopDevice imageDisk(64 << 20);
     mwtest::MountedExt4 fs(imageDisk);
     const std::string image = fs.Path() + "/disk.hvim";
-    PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobCreateImage);
-    PHYSIACALMEDIA imageRecord = InventoryRecord(imageDisk.DriveNumber(), kJobCreateImage);
-    imageRecord.ImagePath = image;
-    imageRecord.FreeSpace = 32 << 20;
+    const PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobCreateImage);
+    const PHYSIACALMEDIA imageRecord = ImageRecord(imageDisk, image);
     {
         Page page(sourceRecord, &imageRecord, DriveList{}, nullptr, options);
         ASSERT_FALSE(page.IsJobRefused());
@@ -169,7 +178,7 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageWhoseSourceWasGoneForAWhileIsComplete)
             mwtest::Pump(300);
             source.Replug();
         });
-        EXPECT_EQ(events, kUnplugged);
+        EXPECT_EQ(events, kSourceUnplugged);
     }
     EXPECT_EQ(mwtest::DescribeMismatch(content, mwtest::ReadAll(image, kSourceBytes), 512), "");
 }
@@ -181,10 +190,8 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageFileFollowsItsFileSystemToItsNewMountP
     mwtest::LoopDevice source(content);
     mwtest::LoopDevice imageDisk(64 << 20);
     mwtest::MountedExt4 fs(imageDisk);
-    PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobCreateImage);
-    PHYSIACALMEDIA imageRecord = InventoryRecord(imageDisk.DriveNumber(), kJobCreateImage);
-    imageRecord.ImagePath = fs.Path() + "/disk.hvim";
-    imageRecord.FreeSpace = 32 << 20;
+    const PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobCreateImage);
+    const PHYSIACALMEDIA imageRecord = ImageRecord(imageDisk, fs.Path() + "/disk.hvim");
     PullableImageIo io(kSourceBytes / 2);
     options.deviceIo = &io;
     std::string imageAtEnd;
@@ -196,8 +203,7 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageFileFollowsItsFileSystemToItsNewMountP
             // The desktop mounts the stick again somewhere else.
             fs.MountAt("elsewhere");
         });
-        EXPECT_EQ(events, (std::vector<QString>{"Started", "Destination drive unplugged", "Paused", "Resumed",
-                                                "Completed"}));
+        EXPECT_EQ(events, kDestinationUnplugged);
         imageAtEnd = page.DestinationRecord().ImagePath;
     }
     EXPECT_EQ(imageAtEnd, imageDisk.Folder() + "/elsewhere/disk.hvim");
@@ -237,8 +243,7 @@ TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrit
             back = std::make_unique<mwtest::LoopAttachment>(destination.MountPoint() + "/disk",
                                                             mwtest::LoopOptions{.directIo = true});
         });
-        EXPECT_EQ(events, (std::vector<QString>{"Started", "Destination drive unplugged", "Paused", "Resumed",
-                                                "Completed"}));
+        EXPECT_EQ(events, kDestinationUnplugged);
         drivenOn = page.DestinationRecord().DriveNumber;
     }
     ASSERT_TRUE(back);

@@ -61,6 +61,14 @@ protected:
         return copy;
     }
     void List(const PHYSIACALMEDIA& record) { listed.push_back(CopyRecord(record)); }
+    // A clone on the double whose two drives the enumeration lists.
+    Job ListedClone()
+    {
+        Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
+        List(job.source);
+        List(job.destination);
+        return job;
+    }
     void Unlist(int driveNumber)
     {
         std::erase_if(listed, [&](const PHYSIACALMEDIA& r) { return r.DriveNumber == driveNumber; });
@@ -96,9 +104,7 @@ Shown Read(Dlg& dialog)
 // with a file system mounted on it, then free: the copy goes on where the write failed.
 TEST_F(ProgressUnplugTest, ADestinationBackUnderAnotherNumberIsWrittenOnOnceNothingOfItIsMounted)
 {
-    const Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
-    List(job.source);
-    List(job.destination);
+    const Job job = ListedClone();
     job.writes->UnplugOnWrite(2000);
     FakeDisk& back = io.AddDrive(7, kJobBytes);
     Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
@@ -138,9 +144,7 @@ TEST_F(ProgressUnplugTest, ADestinationBackUnderAnotherNumberIsWrittenOnOnceNoth
 // A card of the same reader (same device id) but of another size is not the drive that left.
 TEST_F(ProgressUnplugTest, ADriveWithTheSameIdButAnotherSizeIsNotTaken)
 {
-    const Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
-    List(job.source);
-    List(job.destination);
+    const Job job = ListedClone();
     job.reads->UnplugOnRead(1000);
     FakeDisk& other = io.AddDrive(8, 2 * kJobBytes);
     FakeDisk& back = io.AddDrive(9, kJobBytes);
@@ -178,9 +182,7 @@ TEST_F(ProgressUnplugTest, ADriveWithTheSameIdButAnotherSizeIsNotTaken)
 
 TEST_F(ProgressUnplugTest, GivingUpClosesThePageWithCancelAndLogsNoCompletionNorWriteError)
 {
-    const Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
-    List(job.source);
-    List(job.destination);
+    const Job job = ListedClone();
     job.writes->UnplugOnWrite(2000);
     Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
@@ -203,9 +205,7 @@ TEST_F(ProgressUnplugTest, GivingUpClosesThePageWithCancelAndLogsNoCompletionNor
 // paused until the user resumes it.
 TEST_F(ProgressUnplugTest, AnUnplugWhilePausedReopensButStaysPaused)
 {
-    const Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
-    List(job.source);
-    List(job.destination);
+    const Job job = ListedClone();
     Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         {
@@ -237,9 +237,7 @@ TEST_F(ProgressUnplugTest, AnUnplugWhilePausedReopensButStaysPaused)
 
 TEST_F(ProgressUnplugTest, AChangeOfAnUnrelatedDriveChangesNothing)
 {
-    const Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
-    List(job.source);
-    List(job.destination);
+    const Job job = ListedClone();
     FakeDisk& unrelated = io.AddDrive(5, kJobBytes);
     Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
@@ -265,9 +263,7 @@ TEST_F(ProgressUnplugTest, AChangeOfAnUnrelatedDriveChangesNothing)
 // the loss itself after 10 s, finds the drive answering, and the job goes on.
 TEST_F(ProgressUnplugTest, ALossNoScanConfirmsIsConfirmedByThePageItself)
 {
-    const Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
-    List(job.source);
-    List(job.destination);
+    const Job job = ListedClone();
     job.reads->UnplugOnRead(1000);
     Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
