@@ -195,6 +195,10 @@ void CCloneDiskCore::ReportSectorError(uint32_t message, uint64_t sector)
 
 void CCloneDiskCore::FinishRange()
 {
+    // A worker resumed in the job's last sectors (after a drive came back there), which are
+    // not checked for requests, still reports the resume before the end.
+    if (ResumeNoticePending.exchange(0))
+        Notify(WM_JOB_RESUMED, CurrentSector);
     JobFinished = 1;
     Notify(WM_JOB_FINISHED, CurrentSector);
     LastSourceCell = 0;

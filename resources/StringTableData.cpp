@@ -128,7 +128,7 @@ constexpr StringResource kStringTable[] = {
     {20002, "left"},
     // Unplugged-drive dialog: what a side waits for besides its drive.
     {20130, "Waiting for the image's file system"},
-    {20131, "Back, but mounted at %1: unmount it to go on"},
+    {20131, "Unmount %1 to go on"},
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using mwtest::CliProgram;
 using mwtest::CliResult;
 
-constexpr uint64_t kDiskBytes = 16 << 20;
+constexpr uint64_t kDiskBytes = 32 << 20;
 
 std::string Describe(const CliResult& result)
 {

@@ -269,6 +269,36 @@ TEST_F(EngineThreadTest, ThePageCanSuspendAWaitingWorkerFromItsOwnThread)
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
 }
 
+// A drive that comes back in the job's last sectors, which take no requests: the resume is
+// still reported, before the end.
+TEST_F(EngineThreadTest, AResumeInTheTailIsReportedBeforeTheEnd)
+{
+    DriveJob job = MakeCloneJob(io, (63 * 10 + 5) * 512, (63 * 10 + 5) * 512);
+    job.source->UnplugOnRead(632);  // a tail sector
+    Start(job, 10);
+    ASSERT_TRUE(page.PumpUntilMessage(WM_SOURCE_LOST));
+    engine->ReopenSource = 1;
+    engine->SuspendForPause();
+    jobPaused = true;
+    job.source->Replug();
+    EXPECT_EQ(engine->ReopenHandles(), 1);
+    engine->SourceWaiting = 0;
+    worker->Resume();
+    engine->ThreadRunning = 1;
+    engine->ResumeNoticePending = 1;
+    jobPaused = false;
+    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
+    worker->Join();
+    const auto messages = Without(page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS});
+    EXPECT_EQ(messages, (std::vector<Message>{{WM_JOB_STARTED, 0, 0},
+                                              {WM_SOURCE_LOST, 0, 632},
+                                              {WM_JOB_PAUSED, 0, 632},
+                                              {WM_JOB_RESUMED, 0, 634},
+                                              {WM_JOB_FINISHED, 0, 634}}))
+        << Describe(messages);
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
 struct AbortCase {
     const char* name;
     bool destination;

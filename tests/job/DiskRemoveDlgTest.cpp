@@ -53,8 +53,8 @@ TEST(DiskRemoveDlgTest, RowsShowTheStatesTheyWereGiven)
          kBitmapDrivePlugged, true},
         {kJobClone, 1, 1, {}, "Waiting for Source Drive", "Waiting for Destination Drive", kBitmapDriveUnplugged,
          kBitmapDriveUnplugged, true},
-        {kJobRestoreImage, 0, 1, "Back, but mounted at /media/x", "Source drive available",
-         "Back, but mounted at /media/x", kBitmapDrivePlugged, kBitmapDriveUnplugged, true},
+        {kJobRestoreImage, 0, 1, "Unmount /media/x to go on", "Source drive available",
+         "Unmount /media/x to go on", kBitmapDrivePlugged, kBitmapDriveUnplugged, true},
         {kJobSurfaceScan, 1, 0, {}, "Waiting for Source Drive", "", kBitmapDriveUnplugged, CBitmapStatic::kNoBitmap,
          false},
     };

@@ -133,7 +133,7 @@ TEST_F(ProgressUnplugTest, ADestinationBackUnderAnotherNumberIsWrittenOnOnceNoth
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].source, "Source drive available");
     EXPECT_EQ(shown[0].destination, "Waiting for Destination Drive");
-    EXPECT_EQ(shown[1].destination, "Back, but mounted at /media/user/PART1, /media/user/PART2: unmount it to go on");
+    EXPECT_EQ(shown[1].destination, "Unmount /media/user/PART1, /media/user/PART2 to go on");
     EXPECT_EQ(Events(page), (std::vector<QString>{"Started", "Destination drive unplugged", "Paused", "Resumed",
                                                   "Completed"}));
     EXPECT_EQ(LogColumn(page, 1)[1], "1953") << "the block of the failed write (63 x 31)";
