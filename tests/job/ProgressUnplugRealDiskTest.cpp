@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -238,10 +239,18 @@ TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrit
         const auto events = Run(page, [&](Page& p) {
             ASSERT_TRUE(mwtest::WaitUntil([&] { return destination.Counters().writes >= 2; }, 30000));
             destination.Unplug();
-            ASSERT_TRUE(pagetest::WaitForLog(p, "Paused", 30000));
-            destination.Replug();
-            back = std::make_unique<mwtest::LoopAttachment>(destination.MountPoint() + "/disk",
-                                                            mwtest::LoopOptions{.directIo = true});
+            // Once the loss is taken (maybe with the unplugged-drive dialog already shown, in
+            // whose modal loop this timer runs too), the disk comes back as another device.
+            auto* plugBack = new QTimer(&p);
+            QObject::connect(plugBack, &QTimer::timeout, &p, [&, plugBack] {
+                if (!pagetest::LastLogIs(p, "Paused") || back)
+                    return;
+                plugBack->stop();
+                destination.Replug();
+                back = std::make_unique<mwtest::LoopAttachment>(destination.MountPoint() + "/disk",
+                                                                mwtest::LoopOptions{.directIo = true});
+            });
+            plugBack->start(10);
         });
         EXPECT_EQ(events, kDestinationUnplugged);
         drivenOn = page.DestinationRecord().DriveNumber;
