@@ -1,3 +1,5 @@
+// Job set-up of the command line: the records of each command's job from its arguments, with
+// the checks of inventory/JobChecks.h before anything is confirmed.
 #include "cli/JobSetup.h"
 
 #include "platform/MessageBox.h"

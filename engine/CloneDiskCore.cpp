@@ -25,10 +25,12 @@ constexpr char kTextSourceOpenFailed[] = "CCloneDiskCore creating source handle 
 constexpr char kTextDestinationOpenFailed[] = "CCloneDiskCore  create destination handle failed";
 constexpr char kTextProbeSourceFailed[] = "Failed to create Source handle";
 constexpr char kTextProbeGeometryFailed[] = "Device control  for source failed";
+constexpr char kTextProbeDestinationGeometryFailed[] = "Device control  for destination failed";
 constexpr char kTextProbeDestinationFailed[] = "Failed to create the destination drive ";
 constexpr char kTextInvalidSource[] = "Invlaid Handle in Source";
 constexpr char kTextInvalidDestination[] = "Invalid Handle in Destination";
 constexpr char kTextFormatFailed[] = "Format String Failed";
+constexpr char kTextLayoutFailed[] = "Failed to use the sector sizes of source and destination";
 
 // Sectors per block when source and destination have the same sector size.
 constexpr uint32_t kSectorsPerBlock = 63;
@@ -118,6 +120,7 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
     if (IsRefused())
         return;
     if (SectorSize == 0 || SectorsPerBlock == 0) {
+        ShowMessage(kCaptionError, kTextLayoutFailed, MsgIcon::Error);
         Refuse(JobRefusal::Layout);
         return;
     }
@@ -244,33 +247,39 @@ int CCloneDiskCore::CheckJobConsistency(const PHYSIACALMEDIA& source, const PHYS
     return ImagePathsFitMode(source.JobMode, source.ImagePath, destination->ImagePath);
 }
 
+// An image file on a volume that lies on no drive (tmpfs, a network share) comes with a
+// record made from its volume and no drive number: there is no drive to ask.
+bool CCloneDiskCore::IsDrivelessImageSide(const PHYSIACALMEDIA& record, int imageMode) const
+{
+    return JobMode == imageMode && record.DriveNumber < 0;
+}
+
 int CCloneDiskCore::ProbeGeometry()
 {
-    SourceDevicePath = DrivePathOf(SourceRecord);
-    platform::OpenResult opened = platform::OpenDeviceForRead(SourceDevicePath, m_io);
-    if (!opened.device) {
-        ShowMessage(kCaptionError, kTextProbeSourceFailed);
-        throw COpenError(static_cast<uint32_t>(opened.status.code), m_io);
+    if (!IsDrivelessImageSide(SourceRecord, kJobRestoreImage)) {
+        SourceDevicePath = DrivePathOf(SourceRecord);
+        platform::OpenResult opened = platform::OpenDeviceForRead(SourceDevicePath, m_io);
+        if (!opened.device) {
+            ShowMessage(kCaptionError, kTextProbeSourceFailed);
+            throw COpenError(static_cast<uint32_t>(opened.status.code), m_io);
+        }
+        if (!opened.device->GetGeometry(SourceGeometry)) {
+            ShowMessage(kCaptionError, kTextProbeGeometryFailed, MsgIcon::Error);
+            return 0;
+        }
     }
-    if (!opened.device->GetGeometry(SourceGeometry)) {
-        ShowMessage(kCaptionError, kTextProbeGeometryFailed, MsgIcon::Error);
-        return 0;
+    if (JobMode != kJobSurfaceScan && !IsDrivelessImageSide(DestinationRecord, kJobCreateImage)) {
+        DestinationDevicePath = DrivePathOf(DestinationRecord);
+        platform::OpenResult opened = platform::OpenDeviceForRead(DestinationDevicePath, m_io);
+        if (!opened.device) {
+            ShowMessage(kCaptionErrorUpper, kTextProbeDestinationFailed);
+            return 0;
+        }
+        if (!opened.device->GetGeometry(DestinationGeometry)) {
+            ShowMessage(kCaptionError, kTextProbeDestinationGeometryFailed, MsgIcon::Error);
+            return 0;
+        }
     }
-    opened.device.reset();
-    if (JobMode == kJobSurfaceScan) {
-        ComputeTotals();
-        return 1;
-    }
-
-    DestinationDevicePath = DrivePathOf(DestinationRecord);
-    opened = platform::OpenDeviceForRead(DestinationDevicePath, m_io);
-    if (!opened.device) {
-        ShowMessage(kCaptionErrorUpper, kTextProbeDestinationFailed);
-        return 0;
-    }
-    if (!opened.device->GetGeometry(DestinationGeometry))
-        return 0;
-    opened.device.reset();
     ComputeTotals();
     return 1;
 }

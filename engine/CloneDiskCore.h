@@ -134,6 +134,7 @@ public:
     // Queries both drives' geometry and computes the totals; returns 1 or 0. Raises
     // COpenError when the source drive cannot be opened.
     int ProbeGeometry();
+    bool IsDrivelessImageSide(const PHYSIACALMEDIA& record, int imageMode) const;
     void ComputeTotals();
 
     // Open the source for reading and the destination for reading and writing; the new
@@ -225,6 +226,7 @@ private:
     Step CopySector(uint64_t sector, bool inBlockPass) { return CopySector(sector, inBlockPass, SectorSize); }
     Step CopySector(uint64_t sector, bool inBlockPass, uint32_t length);
     Step WriteSector(uint64_t sector, uint32_t length);
+    Step AfterDestinationRequest(IoOutcome outcome, uint64_t sectorOnFailure);
     IoOutcome WritePartialSector(uint64_t sector, uint32_t length);
     Step MarkBadSector(uint64_t sector, SectorMarker marker, uint32_t length);
     Step CopyTrailingUnit();
@@ -243,9 +245,9 @@ private:
     void FlushReplacedDestination();
 
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
-    // and written with one request, where the source prefers long requests.
-    // The blocks from `firstBlock` on in batches; nothing (and nothing copied) where batches
-    // do not pay or cannot be had.
+    // and written with one request, where the source prefers long requests. CopyInBatches
+    // copies the blocks from `firstBlock` on in batches, or returns nothing (and has copied
+    // nothing) where batches do not pay or cannot be had.
     std::optional<Step> CopyInBatches(uint64_t firstBlock, uint64_t blocks);
     uint32_t BlocksPerBatch(size_t preferredRequestBytes) const;
     Step CopyBatches(CBlockPrefetcher& prefetcher);

@@ -42,7 +42,8 @@ CCloneDiskCore::Step CCloneDiskCore::CopyRange(uint64_t from)
         return step;
     // The walk has reached the end of the last block: a range without a tail finishes there.
     CurrentSector = StartSector + blocks * SectorsPerBlock;
-    // The tail is too short for a block; pause and stop wait for the end of the range.
+    // The tail is too short for a block; pause and stop wait for the end of the range, unless
+    // they come while an unreadable sector is read again.
     for (uint64_t sector = EndSector - tail; sector < EndSector; ++sector) {
         CurrentSector = sector;
         ReportProgress();
@@ -123,6 +124,10 @@ CCloneDiskCore::Step CCloneDiskCore::CopySector(uint64_t sector, bool inBlockPas
         return MarkBadSector(sector, SectorMarker::NoRetries, length);
     }
     for (int32_t reread = 0; reread < RetryCount; ++reread) {
+        // Pause and stop are taken between two reads of the sector, in the tail too: however
+        // many re-reads are set, the job can be stopped. A stopped sector keeps no marker.
+        if (CheckControlRequests())
+            return Step::EndRun;
         if (ReadSectors(sector, buffer, length)) {
             if (inBlockPass && CheckControlRequests())
                 return Step::EndRun;
@@ -149,12 +154,20 @@ CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t lengt
     const IoOutcome written =
         length == SectorSize ? Transfer(IoOp::WriteDestination, sector, nullptr, m_sectorBuffer.data(), SectorSize)
                              : WritePartialSector(sector, length);
-    if (written == IoOutcome::Rewind)
+    return AfterDestinationRequest(written, sector);
+}
+
+// What a write or flush of the destination means for the loop: a replaced destination sends
+// it back, a failure is a write error at `sectorOnFailure`, unless it failed because the user
+// gave up waiting for the drive: that ends the run without one.
+CCloneDiskCore::Step CCloneDiskCore::AfterDestinationRequest(IoOutcome outcome, uint64_t sectorOnFailure)
+{
+    if (outcome == IoOutcome::Rewind)
         return Step::Rewind;
-    if (written == IoOutcome::Failed) {
+    if (outcome == IoOutcome::Failed) {
         if (AbortRequested)
             return Step::EndRun;  // given up on the drive: not a write error
-        ReportSectorError(WM_WRITE_ERROR, sector);
+        ReportSectorError(WM_WRITE_ERROR, sectorOnFailure);
     }
     return Step::Continue;
 }

@@ -33,15 +33,7 @@ CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
     if (!CompleteImageLength(firstMissingSector))
         Notify(WM_WRITE_ERROR, firstMissingSector);
     const uint64_t lastSector = EndSector > StartSector ? EndSector - 1 : StartSector;
-    const IoOutcome flushed = Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0);
-    if (flushed == IoOutcome::Rewind)
-        return Step::Rewind;
-    if (flushed == IoOutcome::Failed) {
-        if (AbortRequested)
-            return Step::EndRun;  // given up on the drive: not a write error
-        ReportSectorError(WM_WRITE_ERROR, lastSector);
-    }
-    return Step::Continue;
+    return AfterDestinationRequest(Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0), lastSector);
 }
 
 // A stop keeps what was copied before it: one flush, no waiting; a failure is a write error at
@@ -104,15 +96,10 @@ CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
 CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
 {
     const IoOutcome flushed = Transfer(IoOp::FlushDestination, m_durable.Durable().end, nullptr, nullptr, 0);
-    if (flushed == IoOutcome::Rewind)
-        return Step::Rewind;
-    if (flushed == IoOutcome::Failed) {
-        if (AbortRequested)
-            return Step::EndRun;  // given up on the drive: not a write error
-        ReportSectorError(WM_WRITE_ERROR, endSector - 1);
-    }
-    m_durable.Advance(endSector);
-    return Step::Continue;
+    const Step step = AfterDestinationRequest(flushed, endSector - 1);
+    if (step == Step::Continue)
+        m_durable.Advance(endSector);
+    return step;
 }
 
 // The copy goes back to the durable point; returns it.

@@ -19,8 +19,11 @@
 //   restore page, `restore`   CheckRestore (the page's seven checks, then the image file as
 //                             the destination's backing file, then the destination in use).
 //   scan page, `scan`         none: a scan only reads.
+// An image folder on a volume that lies on no disk (ImageVolumeNotOnDisk): FileSystemOf gives
+// its mount source, type, size and free space for a record of the volume; CheckRestore takes
+// OffDiskImages::Accept for a restore from such a volume.
 // Every function takes the system it asks (IJobCheckSystem); SystemJobChecks() is the real
-// one, tests pass their own.
+// one, tests pass their own (tests/support/common/DescribedJobChecks.h describes one).
 #include "inventory/PhysicalMedia.h"
 #include "platform/DriveUse.h"
 #include "platform/MessageBox.h"

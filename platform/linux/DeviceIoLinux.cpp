@@ -22,10 +22,13 @@
 
 #include "platform/DrivePaths.h"
 #include "platform/linux/SysBlock.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace platform {
 
 namespace {
+
+using linux_fd::UniqueFd;
 
 // Geometry conventions where a disk reports none of its own.
 constexpr uint32_t kDefaultHeads = 255;
@@ -43,44 +46,6 @@ constexpr size_t kPreferredRequestBytes = size_t{2} << 20;
 constexpr unsigned kDirectRequestsInFlight = 2;
 constexpr unsigned kCachedRequestsInFlight = 1;
 
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_fd = other.Release();
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    // The result of close is not acted on: whether written data reached the disk is what
-    // Flush (fdatasync) reports, and the engine flushes before it lets a handle go.
-    ~UniqueFd() { Reset(); }
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 IoStatus Status(IoError error, int code)
 {

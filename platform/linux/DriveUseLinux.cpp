@@ -6,6 +6,7 @@
 #include "platform/DrivePaths.h"
 #include "platform/linux/MountTable.h"
 #include "platform/linux/SysfsRead.h"
+#include "platform/linux/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,8 @@
 namespace platform {
 namespace {
 
+using linux_fd::UniqueFd;
+
 using namespace linux_sysfs;
 using namespace linux_mounts;
 
@@ -31,23 +34,12 @@ constexpr const char* kDev = "/dev/";
 constexpr int kMaxStackDepth = 16;
 constexpr size_t kMaxStackedDevices = 1024;
 
-// A file descriptor closed when it goes out of scope; only read-only descriptors are kept.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);  // read-only: nothing to lose on close
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+// The device node of a kernel block device name; sysfs writes the '/' of "cciss/c0d0" as '!'.
+std::string NodeOf(std::string name)
+{
+    std::replace(name.begin(), name.end(), '!', '/');
+    return kDev + name;
+}
 
 std::optional<dev_t> DeviceNumberOf(const std::string& name)
 {
@@ -85,15 +77,15 @@ std::vector<std::string> WithHolders(std::vector<std::string> names)
 // cannot be opened at all counts as free: the job's own open says what is wrong then.
 bool HeldByOther(const std::string& name)
 {
-    const std::string node = kDev + name;
-    Fd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const std::string node = NodeOf(name);
+    UniqueFd fd(::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     return !fd.Valid() && errno == EBUSY;
 }
 
 bool ReadOnly(const std::string& name)
 {
-    const std::string node = kDev + name;
-    Fd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const std::string node = NodeOf(name);
+    UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     int readOnly = 0;
     return fd.Valid() && ::ioctl(fd.Get(), BLKROGET, &readOnly) == 0 && readOnly != 0;
 }
@@ -145,8 +137,8 @@ private:
 
     void Loop(const std::string& name, int depth)
     {
-        const std::string node = kDev + name;
-        Fd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        const std::string node = NodeOf(name);
+        UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         loop_info64 info {};
         if (fd.Valid() && ::ioctl(fd.Get(), LOOP_GET_STATUS64, &info) == 0)
             Add(m_storage.filesBeneath, LoopBackingIdentity(info));

@@ -2,6 +2,8 @@
 // creation without following links.
 #include "platform/RegularFile.h"
 
+#include "platform/linux/UniqueFd.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -11,27 +13,7 @@
 namespace platform {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);  // only read-only descriptors are closed here unchecked
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+using linux_fd::UniqueFd;
 
 bool WriteAll(int fd, const std::string& content)
 {
@@ -51,7 +33,7 @@ bool WriteAll(int fd, const std::string& content)
 
 RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0)
         return {errno == ENOENT || errno == ENOTDIR ? RegularFileRead::Missing : RegularFileRead::Failed, {}};
     struct stat st {};
@@ -80,7 +62,7 @@ RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes)
 
 bool CreateRegularFile(const std::string& path, const std::string& content, unsigned permissions)
 {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                  static_cast<mode_t>(permissions)));
     if (fd.Get() < 0)
         return false;

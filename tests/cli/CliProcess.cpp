@@ -67,8 +67,14 @@ void CliProgram::Start(const std::vector<std::string>& args, const CliLaunch& la
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (m_child == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int closedPipe[2] = {-1, -1};
+        if (launch.closedOutput) {
+            if (::pipe(closedPipe) != 0 || ::close(closedPipe[0]) != 0)
+                ::_exit(127);
+            o = e = closedPipe[1];
+        }
         if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
             ::_exit(127);
         if (::chdir(m_dir.Path().c_str()) != 0)
@@ -80,6 +86,8 @@ void CliProgram::Start(const std::vector<std::string>& args, const CliLaunch& la
         if (launch.uid != 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(launch.gid) != 0 || ::setuid(launch.uid) != 0))
             ::_exit(127);
+        // As a shell starts it: a closed pipe ends a program unless it says otherwise.
+        ::signal(SIGPIPE, SIG_DFL);
         ::execv(m_program.c_str(), pointers.data());
         ::_exit(127);
     }

@@ -24,6 +24,9 @@ struct CliLaunch {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<std::pair<std::string, std::string>> environment;
+    // Standard output and error are pipes whose reader has gone (`| head` after its lines):
+    // every write to them fails. The result's out and err are then empty.
+    bool closedOutput = false;
 };
 
 class CliProgram {

@@ -112,6 +112,12 @@ TEST(CliRefusal, ADestinationInUseOrStackedOnTheSourceIsRefusedBeforeTheConfirma
     const auto destinationOf = [](std::shared_ptr<LoopDevice> device) {
         return CloneScene{device->Node(), [device] { return device->Content(); }, {}, {device}};
     };
+    const auto mountedOn = [&](std::shared_ptr<LoopDevice> device, auto mounted) {
+        CloneScene scene = destinationOf(device);
+        scene.mountPoint = mounted->Path();
+        scene.fixtures.push_back(mounted);
+        return scene;
+    };
     const Case cases[] = {
         {"read-only destination",
          [&] { return destinationOf(std::make_shared<LoopDevice>(mwtest::Pattern(kDiskBytes, 22), mwtest::LoopOptions{.readOnly = true})); },
@@ -119,23 +125,15 @@ TEST(CliRefusal, ADestinationInUseOrStackedOnTheSourceIsRefusedBeforeTheConfirma
         {"mounted destination",
          [&] {
              auto device = std::make_shared<LoopDevice>(kFileSystemBytes);
-             auto mounted = std::make_shared<MountedExt4>(*device);
-             CloneScene scene = destinationOf(device);
-             scene.mountPoint = mounted->Path();
-             scene.fixtures.push_back(mounted);
-             return scene;
+             return mountedOn(device, std::make_shared<MountedExt4>(*device));
          },
          "Error: File systems of the destination drive are mounted:\n"},
         {"destination with a mounted partition",
          [&] {
              auto device = std::make_shared<LoopDevice>(mwtest::ImageWithOnePartition(kFileSystemBytes),
                                                         mwtest::LoopOptions{.partitionScan = true});
-             auto mounted = std::make_shared<MountedFileSystem>(mwtest::FirstPartition(device->Node(), kFileSystemBytes),
-                                                                device->Folder());
-             CloneScene scene = destinationOf(device);
-             scene.mountPoint = mounted->Path();
-             scene.fixtures.push_back(mounted);
-             return scene;
+             return mountedOn(device, std::make_shared<MountedFileSystem>(
+                                          mwtest::FirstPartition(device->Node(), kFileSystemBytes), device->Folder()));
          },
          "Error: File systems of the destination drive are mounted:\n"},
         {"destination held by another program",
@@ -212,14 +210,15 @@ TEST(CliRefusal, AnImageIsNeverWrittenOverTheFileThatHoldsTheSource)
     LoopAttachment source(backing, {});
     fs::create_symlink(backing, mounted.Path() + "/link.hvim");
     fs::create_symlink("link.hvim", mounted.Path() + "/link-to-link.hvim");
+    // Another name of the same file: found by its device and inode, not by its name.
+    fs::create_hard_link(backing, mounted.Path() + "/hard-link.hvim");
 
-    for (const std::string name : {"disk.hvim", "link.hvim", "link-to-link.hvim", "./disk"}) {
+    for (const std::string name : {"disk.hvim", "link.hvim", "link-to-link.hvim", "./disk", "hard-link.hvim"}) {
         SCOPED_TRACE(name);
         CliProgram cli;
         const CliResult result = cli.Run({"image", source.Node(), mounted.Path() + "/" + name, "--yes"});
         EXPECT_EQ(result.exitCode, 3) << Describe(result);
-        EXPECT_NE(result.err.find("Error: " + backing + " is where the source drive keeps its data"), std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find(" is where the source drive keeps its data"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find(kConfirmationHeading), std::string::npos);
         EXPECT_EQ(cli.MainLog(), "");
     }

@@ -4,9 +4,12 @@
 #include "cli/JobSetup.h"
 
 #include "platform/MessageBox.h"
+#include "tests/support/common/DescribedJobChecks.h"
 #include "tests/support/common/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/common/TestFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -23,12 +26,16 @@ constexpr int kSystemDisk = 1;
 
 using mwtest::RecordingMessageBox;
 
-class FakeSystem final : public ISetupSystem {
+class FakeSystem final : public mwtest::DescribedJobChecksFor<ISetupSystem> {
 public:
+    FakeSystem()
+    {
+        systemDrives = {kSystemDisk};
+        diskOfEveryPath = {platform::VolumeError::None, kImageDisk, {}};
+        freeBytes = 123456789;
+    }
     std::map<int, int64_t> driveSizes{{kSystemDisk, 8000 * 512}, {2, 4000 * 512}, {3, 4000 * 512}, {4, 3999 * 512},
                                       {kImageDisk, 100000 * 512}};
-    platform::DiskOfPath diskOfEveryPath{platform::VolumeError::None, kImageDisk, {}};
-    std::optional<int64_t> freeBytes = 123456789;
 
     std::optional<int> ResolveDrive(const std::string& argument) override
     {
@@ -49,43 +56,11 @@ public:
         record->BytesPerSector = "512";
         return {std::move(record), {}};
     }
-    platform::DiskOfPath DiskOfPath(const std::string&) override { return diskOfEveryPath; }
-    std::vector<int> systemDisks{kSystemDisk};
-    std::vector<int> SystemDrives() override { return systemDisks; }
-    std::optional<int64_t> FreeBytes(const std::string&) override { return freeBytes; }
-    ImageFileSize MeasureImageFile(const std::string& path) override
-    {
-        std::error_code error;
-        const auto size = fs::file_size(path, error);
-        if (error)
-            return {};
-        return {true, true, static_cast<int64_t>(size)};
-    }
-    std::optional<platform::FileSystemInfo> fileSystem = platform::FileSystemInfo{};
-    std::optional<platform::FileSystemInfo> FileSystemOf(const std::string&) override { return fileSystem; }
-    std::map<int, platform::DriveUse> driveUse;
-    platform::DriveUse UseOfDrive(int driveNumber) override { return driveUse[driveNumber]; }
-    std::map<int, platform::DriveStorage> storage;
-    platform::DriveStorage StorageOfDrive(int driveNumber) override { return storage[driveNumber]; }
-    std::optional<platform::FileIdentity> IdentityOfFile(const std::string& path) override
-    {
-        return platform::IdentityOfFile(path);
-    }
 };
 
 class JobSetupTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = fs::temp_directory_path() /
-                   ("mw-jobsetup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
-    std::string Path(const std::string& name) const { return (m_folder / name).string(); }
+    std::string Path(const std::string& name) const { return m_folder.Path(name); }
     std::string Image(const std::string& name, size_t bytes) const
     {
         std::ofstream(Path(name), std::ios::binary) << std::string(bytes, 'x');
@@ -101,11 +76,11 @@ protected:
         return options;
     }
 
-    FakeSystem system;
-    RecordingMessageBox boxes;
+    FakeSystem m_system;
+    RecordingMessageBox m_boxes;
 
 private:
-    fs::path m_folder;
+    mwtest::TestFolder m_folder{"mw-jobsetup"};
 };
 
 }  // namespace
@@ -129,9 +104,9 @@ TEST_F(JobSetupTest, CloneIsRefusedOntoItselfASmallerDriveOrTheSystemDisk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.destination);
-        boxes.Clear();
-        const auto job = PrepareJob(Options(CliCommand::Clone, c.source, c.destination), system);
-        EXPECT_EQ(boxes.Texts(), c.message);
+        m_boxes.Clear();
+        const auto job = PrepareJob(Options(CliCommand::Clone, c.source, c.destination), m_system);
+        EXPECT_EQ(m_boxes.Texts(), c.message);
         EXPECT_EQ(job.has_value(), std::string(c.message).empty());
         if (!job)
             continue;
@@ -147,24 +122,24 @@ TEST_F(JobSetupTest, CloneIsRefusedOntoItselfASmallerDriveOrTheSystemDisk)
 // A file system on RAID or a volume group lies on several disks: each of them is guarded.
 TEST_F(JobSetupTest, EveryDiskUnderAFileSystemCountsForTheSystemAndImageChecks)
 {
-    system.systemDisks = {kSystemDisk, 3};
-    EXPECT_FALSE(PrepareJob(Options(CliCommand::Clone, "/dev/disk2", "/dev/disk3"), system).has_value());
-    EXPECT_EQ(boxes.Texts(),
+    m_system.systemDrives = {kSystemDisk, 3};
+    EXPECT_FALSE(PrepareJob(Options(CliCommand::Clone, "/dev/disk2", "/dev/disk3"), m_system).has_value());
+    EXPECT_EQ(m_boxes.Texts(),
               "Warning: Selected destination drive has active bootable partition.\nPlease select another destination drive.\n");
 
-    boxes.Clear();
+    m_boxes.Clear();
     const std::string image = Image("disk.hvim", 4000 * 512);
-    system.diskOfEveryPath.otherDriveNumbers = {2};
-    EXPECT_FALSE(PrepareJob(Options(CliCommand::RestoreImage, image, "/dev/disk2"), system).has_value());
-    EXPECT_EQ(boxes.Texts(),
+    m_system.diskOfEveryPath.otherDriveNumbers = {2};
+    EXPECT_FALSE(PrepareJob(Options(CliCommand::RestoreImage, image, "/dev/disk2"), m_system).has_value());
+    EXPECT_EQ(m_boxes.Texts(),
               "Information: Source image file exist in the selected destination drive. Please select a different "
               "destination drive\n");
 }
 
 TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFreeSpace)
 {
-    const auto job = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("disk2")), system);
-    ASSERT_TRUE(job.has_value()) << boxes.Texts();
+    const auto job = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("disk2")), m_system);
+    ASSERT_TRUE(job.has_value()) << m_boxes.Texts();
     EXPECT_EQ(job->mode, kJobCreateImage);
     EXPECT_EQ(job->source->DriveNumber, 2);
     EXPECT_EQ(job->source->JobMode, kJobCreateImage);
@@ -173,7 +148,7 @@ TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFr
     EXPECT_EQ(job->destination->JobMode, kJobCreateImage);
     EXPECT_EQ(job->destination->ImagePath, Path("disk2.hvim"));
     EXPECT_EQ(job->destination->FreeSpace, 123456789);
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(m_boxes.Shown().empty());
 
     // A new image file asks nothing; its rows are still those of the image to create.
     EXPECT_FALSE(NeedsConfirmation(*job));
@@ -184,20 +159,20 @@ TEST_F(JobSetupTest, ImageCreationTargetsTheDiskOfTheFolderWithTheFilesPathAndFr
     EXPECT_NE(text.find("Do you want to create this image file?"), std::string::npos);
 
     // A free space that cannot be read is shown and taken as 0.
-    system.freeBytes.reset();
-    boxes.Clear();
-    const auto noFreeSpace = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("x.HVIM")), system);
+    m_system.freeBytes.reset();
+    m_boxes.Clear();
+    const auto noFreeSpace = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("x.HVIM")), m_system);
     ASSERT_TRUE(noFreeSpace.has_value());
     EXPECT_EQ(noFreeSpace->destination->FreeSpace, 0);
     EXPECT_EQ(noFreeSpace->destination->ImagePath, Path("x.HVIM"));
-    EXPECT_EQ(boxes.Texts(), "Error: GetFreeDiskSpace Failed\n");
+    EXPECT_EQ(m_boxes.Texts(), "Error: GetFreeDiskSpace Failed\n");
 }
 
 TEST_F(JobSetupTest, ImageCreationOverAnExistingFileMustBeConfirmed)
 {
     const std::string existing = Image("backup.hvim", 512);
-    const auto job = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("backup")), system);
-    ASSERT_TRUE(job.has_value()) << boxes.Texts();
+    const auto job = PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", Path("backup")), m_system);
+    ASSERT_TRUE(job.has_value()) << m_boxes.Texts();
     EXPECT_EQ(job->destination->ImagePath, existing);
     EXPECT_TRUE(NeedsConfirmation(*job)) << "the job truncates the file when it starts";
     const std::string text = ConfirmationText(*job);
@@ -229,10 +204,10 @@ TEST_F(JobSetupTest, ImageCreationIsRefusedWithoutAUsableFolderOrPlainFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        boxes.Clear();
-        system.diskOfEveryPath.error = c.volume;
-        EXPECT_FALSE(PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", c.typed), system).has_value());
-        EXPECT_EQ(boxes.Texts(), c.message);
+        m_boxes.Clear();
+        m_system.diskOfEveryPath.error = c.volume;
+        EXPECT_FALSE(PrepareJob(Options(CliCommand::CreateImage, "/dev/disk2", c.typed), m_system).has_value());
+        EXPECT_EQ(m_boxes.Texts(), c.message);
     }
 }
 
@@ -258,15 +233,15 @@ TEST_F(JobSetupTest, RestoreChecksInTheOrderOfThePage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image + " -> " + c.destination);
-        boxes.Clear();
-        system.diskOfEveryPath.driveNumber = c.imageDisk;
-        const auto job = PrepareJob(Options(CliCommand::RestoreImage, c.image, c.destination), system);
-        EXPECT_EQ(boxes.Texts(), c.message);
+        m_boxes.Clear();
+        m_system.diskOfEveryPath.driveNumber = c.imageDisk;
+        const auto job = PrepareJob(Options(CliCommand::RestoreImage, c.image, c.destination), m_system);
+        EXPECT_EQ(m_boxes.Texts(), c.message);
         EXPECT_EQ(job.has_value(), c.message.empty());
     }
 
-    system.diskOfEveryPath.driveNumber = kImageDisk;
-    const auto job = PrepareJob(Options(CliCommand::RestoreImage, image, "/dev/disk3"), system);
+    m_system.diskOfEveryPath.driveNumber = kImageDisk;
+    const auto job = PrepareJob(Options(CliCommand::RestoreImage, image, "/dev/disk3"), m_system);
     ASSERT_TRUE(job.has_value());
     EXPECT_EQ(job->mode, kJobRestoreImage);
     // The source record is the disk that holds the image, carrying its path and size.
@@ -291,9 +266,9 @@ TEST_F(JobSetupTest, RestoreChecksInTheOrderOfThePage)
 
 TEST_F(JobSetupTest, CloneConfirmationShowsBothDrivesAndTheWarning)
 {
-    system.driveSizes[5] = 500107862016;
-    system.driveSizes[6] = 500107862016;
-    const auto job = PrepareJob(Options(CliCommand::Clone, "/dev/disk5", "/dev/disk6"), system);
+    m_system.driveSizes[5] = 500107862016;
+    m_system.driveSizes[6] = 500107862016;
+    const auto job = PrepareJob(Options(CliCommand::Clone, "/dev/disk5", "/dev/disk6"), m_system);
     ASSERT_TRUE(job.has_value());
     job->source->Model = "FastDisk 1";
     job->source->SerialNumber = "S3R1AL";

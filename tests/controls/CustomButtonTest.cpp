@@ -41,17 +41,17 @@ QPoint WhereFacesDiffer(const QImage& normal, const QImage& focused)
 class ButtonTest : public ::testing::Test {
 protected:
     ButtonTest()
-        : window(kButtons),
-          clone(window.FindControl<CCustomButton>(kCloneId)),
-          image(window.FindControl<CCustomButton>(kImageId)),
-          sink(window.FindControl<CCustomButton>(kSinkId))
+        : m_window(kButtons),
+          m_clone(m_window.FindControl<CCustomButton>(kCloneId)),
+          m_image(m_window.FindControl<CCustomButton>(kImageId)),
+          m_sink(m_window.FindControl<CCustomButton>(kSinkId))
     {
-        clone->SetBitmapIds(173, 174);
-        image->SetBitmapIds(175, 176);
-        for (CCustomButton* b : {clone, image})
+        m_clone->SetBitmapIds(173, 174);
+        m_image->SetBitmapIds(175, 176);
+        for (CCustomButton* b : {m_clone, m_image})
             b->SetRoundRegion(35, 35);
-        mwtest::ShowActive(&window);
-        sink->setFocus();
+        mwtest::ShowActive(&m_window);
+        m_sink->setFocus();
     }
 
     static QRgb FaceAt(CCustomButton* button, QPoint at) { return mwtest::Grab(button).pixel(at); }
@@ -65,69 +65,69 @@ protected:
         return label;
     }
 
-    CXTMYDiaolg window;
-    CCustomButton* clone;
-    CCustomButton* image;
-    CCustomButton* sink;
+    CXTMYDiaolg m_window;
+    CCustomButton* m_clone;
+    CCustomButton* m_image;
+    CCustomButton* m_sink;
 };
 
 TEST_F(ButtonTest, RestingTheMouseOnAButtonGivesItTheFocusAndTheFocusedFaceWhichItKeeps)
 {
     const QImage normal = ResourceBitmap(175);
     const QImage focused = ResourceBitmap(176);
-    ASSERT_EQ(image->size(), normal.size()) << "the template makes the button its bitmap's size";
+    ASSERT_EQ(m_image->size(), normal.size()) << "the template makes the button its bitmap's size";
     const QPoint at = WhereFacesDiffer(normal, focused);
     ASSERT_NE(at, QPoint(-1, -1));
 
-    EXPECT_EQ(FaceAt(image, at), normal.pixel(at));
-    mwtest::MoveMouse(image);
-    EXPECT_TRUE(mwtest::WaitUntil([&] { return image->hasFocus(); }, 1000));
-    EXPECT_TRUE(image->IsHovering());
-    EXPECT_EQ(FaceAt(image, at), focused.pixel(at));
-    mwtest::SaveForReview(&window, QStringLiteral("hovered"));
+    EXPECT_EQ(FaceAt(m_image, at), normal.pixel(at));
+    mwtest::MoveMouse(m_image);
+    EXPECT_TRUE(mwtest::WaitUntil([&] { return m_image->hasFocus(); }, 1000));
+    EXPECT_TRUE(m_image->IsHovering());
+    EXPECT_EQ(FaceAt(m_image, at), focused.pixel(at));
+    mwtest::SaveForReview(&m_window, QStringLiteral("hovered"));
 
     // Leaving keeps the focus and the face; no click happened.
-    mwtest::MoveMouse(&window, QPoint(600, 200));
-    EXPECT_FALSE(image->IsHovering());
-    EXPECT_TRUE(image->hasFocus());
-    EXPECT_EQ(FaceAt(image, at), focused.pixel(at));
+    mwtest::MoveMouse(&m_window, QPoint(600, 200));
+    EXPECT_FALSE(m_image->IsHovering());
+    EXPECT_TRUE(m_image->hasFocus());
+    EXPECT_EQ(FaceAt(m_image, at), focused.pixel(at));
 }
 
 TEST_F(ButtonTest, TabMovesTheFocusedFaceFromButtonToButton)
 {
     const QPoint at = WhereFacesDiffer(ResourceBitmap(173), ResourceBitmap(174));
     ASSERT_NE(at, QPoint(-1, -1));
-    clone->setFocus();
-    EXPECT_EQ(FaceAt(clone, at), ResourceBitmap(174).pixel(at));
-    mwtest::PressKey(&window, Qt::Key_Tab);
-    EXPECT_TRUE(image->hasFocus());
-    EXPECT_EQ(FaceAt(clone, at), ResourceBitmap(173).pixel(at));
+    m_clone->setFocus();
+    EXPECT_EQ(FaceAt(m_clone, at), ResourceBitmap(174).pixel(at));
+    mwtest::PressKey(&m_window, Qt::Key_Tab);
+    EXPECT_TRUE(m_image->hasFocus());
+    EXPECT_EQ(FaceAt(m_clone, at), ResourceBitmap(173).pixel(at));
 }
 
 TEST_F(ButtonTest, AClickInACutOffCornerMissesTheButtonAndOneInsideOrSpacePressesIt)
 {
     int clicks = 0;
-    QObject::connect(clone, &CCustomButton::clicked, [&] { ++clicks; });
-    mwtest::Click(clone, QPoint(1, 1));
-    mwtest::Click(clone, QPoint(clone->width() - 2, clone->height() - 2));
+    QObject::connect(m_clone, &CCustomButton::clicked, [&] { ++clicks; });
+    mwtest::Click(m_clone, QPoint(1, 1));
+    mwtest::Click(m_clone, QPoint(m_clone->width() - 2, m_clone->height() - 2));
     EXPECT_EQ(clicks, 0);
-    mwtest::Click(clone, QPoint(20, clone->height() / 2));
+    mwtest::Click(m_clone, QPoint(20, m_clone->height() / 2));
     EXPECT_EQ(clicks, 1);
-    clone->setFocus();
-    mwtest::PressKey(&window, Qt::Key_Space);
+    m_clone->setFocus();
+    mwtest::PressKey(&m_window, Qt::Key_Space);
     EXPECT_EQ(clicks, 2);
 }
 
 TEST_F(ButtonTest, AnAmpersandInALabelIsDrawnNotTakenAsAMnemonic)
 {
     // Faces without a bitmap show only the background, so only the label has ink.
-    clone->SetBitmapIds(0, 0);
-    image->SetBitmapIds(0, 0);
-    clone->AddObject(Label(QStringLiteral("a&b"), QRect(98, 20, 200, 30)));
-    image->AddObject(Label(QStringLiteral("ab"), QRect(98, 20, 200, 30)));
-    const QColor background = clone->BackgroundColor();
-    const QRect withAmpersand = mwtest::InkBounds(mwtest::Grab(clone), clone->rect(), background);
-    const QRect without = mwtest::InkBounds(mwtest::Grab(image), image->rect(), background);
+    m_clone->SetBitmapIds(0, 0);
+    m_image->SetBitmapIds(0, 0);
+    m_clone->AddObject(Label(QStringLiteral("a&b"), QRect(98, 20, 200, 30)));
+    m_image->AddObject(Label(QStringLiteral("ab"), QRect(98, 20, 200, 30)));
+    const QColor background = m_clone->BackgroundColor();
+    const QRect withAmpersand = mwtest::InkBounds(mwtest::Grab(m_clone), m_clone->rect(), background);
+    const QRect without = mwtest::InkBounds(mwtest::Grab(m_image), m_image->rect(), background);
     ASSERT_FALSE(without.isEmpty());
     EXPECT_GT(withAmpersand.width(), without.width() + 8) << "the '&' glyph must take room";
     EXPECT_EQ(withAmpersand.bottom(), without.bottom()) << "no mnemonic underline";
@@ -135,12 +135,12 @@ TEST_F(ButtonTest, AnAmpersandInALabelIsDrawnNotTakenAsAMnemonic)
 
 TEST_F(ButtonTest, ALabelTooLongForItsRectangleEndsInAnEllipsis)
 {
-    clone->SetBitmapIds(0, 0);
-    image->SetBitmapIds(0, 0);
+    m_clone->SetBitmapIds(0, 0);
+    m_image->SetBitmapIds(0, 0);
     const QRect box(98, 20, 150, 30);
-    clone->AddObject(Label(QStringLiteral("MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"), box));
-    image->AddObject(Label(QStringLiteral("MMMM"), box));
-    const QColor background = clone->BackgroundColor();
+    m_clone->AddObject(Label(QStringLiteral("MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"), box));
+    m_image->AddObject(Label(QStringLiteral("MMMM"), box));
+    const QColor background = m_clone->BackgroundColor();
 
     // The last few columns of ink: the dots of an ellipsis sit on the baseline, a cut-off
     // letter would reach up to the top of the text.
@@ -152,14 +152,14 @@ TEST_F(ButtonTest, ALabelTooLongForItsRectangleEndsInAnEllipsis)
     };
     QRect longInk;
     QRect shortInk;
-    const int longTailTop = tailTop(clone, &longInk);
-    const int shortTailTop = tailTop(image, &shortInk);
+    const int longTailTop = tailTop(m_clone, &longInk);
+    const int shortTailTop = tailTop(m_image, &shortInk);
     ASSERT_FALSE(longInk.isEmpty());
     EXPECT_LE(longInk.right(), box.right());
     EXPECT_GT(longInk.right(), box.right() - 20) << "the label fills its rectangle";
     EXPECT_GT(longTailTop, longInk.top() + longInk.height() / 2);
     EXPECT_EQ(shortTailTop, shortInk.top()) << "a label that fits ends in its own letter";
-    mwtest::SaveForReview(&window, QStringLiteral("labels"));
+    mwtest::SaveForReview(&m_window, QStringLiteral("labels"));
 }
 
 }  // namespace

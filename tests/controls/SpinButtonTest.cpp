@@ -14,56 +14,56 @@ class SpinTest : public ::testing::Test {
 protected:
     SpinTest()
     {
-        window.resize(200, 60);
-        edit = new QLineEdit(&window);
-        edit->setGeometry(10, 10, 90, 22);
-        spin = new CSpinButton(&window);
-        spin->resize(16, 22);
-        spin->SetBuddy(edit);
-        spin->SetRange(0, 10);
-        mwtest::ShowActive(&window);
+        m_window.resize(200, 60);
+        m_edit = new QLineEdit(&m_window);
+        m_edit->setGeometry(10, 10, 90, 22);
+        m_spin = new CSpinButton(&m_window);
+        m_spin->resize(16, 22);
+        m_spin->SetBuddy(m_edit);
+        m_spin->SetRange(0, 10);
+        mwtest::ShowActive(&m_window);
     }
     QToolButton* Arrow(Qt::ArrowType type) const
     {
-        for (QToolButton* arrow : spin->findChildren<QToolButton*>())
+        for (QToolButton* arrow : m_spin->findChildren<QToolButton*>())
             if (arrow->arrowType() == type)
                 return arrow;
         return nullptr;
     }
 
-    QWidget window;
-    QLineEdit* edit = nullptr;
-    CSpinButton* spin = nullptr;
+    QWidget m_window;
+    QLineEdit* m_edit = nullptr;
+    CSpinButton* m_spin = nullptr;
 };
 
 TEST_F(SpinTest, ArrowsAndKeysStepTheBuddyByOneAndStopAtTheRangesEnds)
 {
-    EXPECT_EQ(spin->SetPos(25), 0);
-    EXPECT_EQ(edit->text(), QStringLiteral("10")) << "clamped into the range";
+    EXPECT_EQ(m_spin->SetPos(25), 0);
+    EXPECT_EQ(m_edit->text(), QStringLiteral("10")) << "clamped into the range";
     mwtest::Click(Arrow(Qt::UpArrow));
-    EXPECT_EQ(edit->text(), QStringLiteral("10"));
+    EXPECT_EQ(m_edit->text(), QStringLiteral("10"));
     mwtest::Click(Arrow(Qt::DownArrow));
-    EXPECT_EQ(edit->text(), QStringLiteral("9"));
+    EXPECT_EQ(m_edit->text(), QStringLiteral("9"));
 
-    edit->setFocus();
-    mwtest::PressKey(&window, Qt::Key_Up);
-    EXPECT_EQ(spin->GetPos(), 10);
-    spin->SetPos(0);
-    mwtest::PressKey(&window, Qt::Key_Down);
-    EXPECT_EQ(edit->text(), QStringLiteral("0"));
+    m_edit->setFocus();
+    mwtest::PressKey(&m_window, Qt::Key_Up);
+    EXPECT_EQ(m_spin->GetPos(), 10);
+    m_spin->SetPos(0);
+    mwtest::PressKey(&m_window, Qt::Key_Down);
+    EXPECT_EQ(m_edit->text(), QStringLiteral("0"));
 }
 
 TEST_F(SpinTest, ThePositionFollowsTheBuddysNumberOnlyWhileItIsInRange)
 {
-    spin->SetPos(4);
-    edit->setText(QStringLiteral("7"));
-    EXPECT_EQ(spin->GetPos(), 7);
-    edit->setText(QStringLiteral("25"));
-    EXPECT_EQ(spin->GetPos(), 4) << "never more than the range allows";
-    edit->setText(QStringLiteral("abc"));
-    EXPECT_EQ(spin->GetPos(), 4);
+    m_spin->SetPos(4);
+    m_edit->setText(QStringLiteral("7"));
+    EXPECT_EQ(m_spin->GetPos(), 7);
+    m_edit->setText(QStringLiteral("25"));
+    EXPECT_EQ(m_spin->GetPos(), 4) << "never more than the range allows";
+    m_edit->setText(QStringLiteral("abc"));
+    EXPECT_EQ(m_spin->GetPos(), 4);
     mwtest::Click(Arrow(Qt::UpArrow));
-    EXPECT_EQ(edit->text(), QStringLiteral("5"));
+    EXPECT_EQ(m_edit->text(), QStringLiteral("5"));
 }
 
 }  // namespace

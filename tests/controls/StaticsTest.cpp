@@ -56,23 +56,23 @@ class BitmapStaticTest : public ::testing::Test {
 protected:
     BitmapStaticTest()
     {
-        window.resize(120, 90);
-        window.setAutoFillBackground(true);
-        picture = new CBitmapStatic(&window);
-        picture->setGeometry(10, 10, 100, 70);
-        picture->setText(QStringLiteral("Plugged"));
-        mwtest::ShowActive(&window);
+        m_window.resize(120, 90);
+        m_window.setAutoFillBackground(true);
+        m_picture = new CBitmapStatic(&m_window);
+        m_picture->setGeometry(10, 10, 100, 70);
+        m_picture->setText(QStringLiteral("Plugged"));
+        mwtest::ShowActive(&m_window);
     }
-    QColor Background() const { return window.palette().color(QPalette::Window); }
+    QColor Background() const { return m_window.palette().color(QPalette::Window); }
 
-    QWidget window;
-    CBitmapStatic* picture = nullptr;
+    QWidget m_window;
+    CBitmapStatic* m_picture = nullptr;
 };
 
 TEST_F(BitmapStaticTest, WithoutABitmapItPaintsAsAnOrdinaryStatic)
 {
-    EXPECT_EQ(picture->BitmapId(), CBitmapStatic::kNoBitmap);
-    const QImage shown = mwtest::Grab(picture);
+    EXPECT_EQ(m_picture->BitmapId(), CBitmapStatic::kNoBitmap);
+    const QImage shown = mwtest::Grab(m_picture);
     EXPECT_GT(mwtest::CountInk(shown, shown.rect(), Background()), 20) << "its text is drawn";
 }
 
@@ -80,9 +80,9 @@ TEST_F(BitmapStaticTest, PaintsItsBitmapUnscaledAtTheTopLeftAndNothingForAMissin
 {
     const QImage plugged = ResourceBitmap(199);
     ASSERT_FALSE(plugged.isNull());
-    picture->SetBitmapId(199);
+    m_picture->SetBitmapId(199);
     mwtest::Pump();
-    QImage shown = mwtest::Grab(picture);
+    QImage shown = mwtest::Grab(m_picture);
     int compared = 0;
     int wrong = 0;
     const QRect overlap = plugged.rect().intersected(shown.rect());
@@ -97,9 +97,9 @@ TEST_F(BitmapStaticTest, PaintsItsBitmapUnscaledAtTheTopLeftAndNothingForAMissin
     EXPECT_GT(compared, 100);
     EXPECT_EQ(wrong, 0);
 
-    picture->SetBitmapId(4242);  // no such resource
+    m_picture->SetBitmapId(4242);  // no such resource
     mwtest::Pump();
-    shown = mwtest::Grab(picture);
+    shown = mwtest::Grab(m_picture);
     EXPECT_EQ(mwtest::CountInk(shown, shown.rect(), Background(), 0), 0) << "neither text nor bitmap";
 }
 

@@ -36,15 +36,15 @@ class BatchedThreadTest : public WorkerJobTest {
 protected:
     DriveJob MakeJob(uint64_t blocks)
     {
-        DriveJob job = MakeCloneJob(io, blocks * kBlockBytes, blocks * kBlockBytes);
+        DriveJob job = MakeCloneJob(m_io, blocks * kBlockBytes, blocks * kBlockBytes);
         job.source->SetPreferredRequestBytes(kBatchBlocks * kBlockBytes);
         return job;
     }
 
     void Resume()
     {
-        worker->Resume();
-        engine->ThreadRunning = 1;
+        m_worker->Resume();
+        m_engine->ThreadRunning = 1;
     }
 };
 
@@ -52,19 +52,19 @@ TEST_F(BatchedThreadTest, APauseInsideABatchIsTakenAtTheNextBlockAndReadingStops
 {
     DriveJob job = MakeJob(40);
     Start(job, 40);  // one cell per block
-    page.SetHandler([&](const Message& m) {
+    m_page.SetHandler([&](const Message& m) {
         if (m.id == WM_SOURCE_PROGRESS && m.wParam == 5)  // block 5: the second of batch 1
-            engine->PauseRequested = 1;
+            m_engine->PauseRequested = 1;
     });
     uint64_t pausedAt = 0;
-    ASSERT_TRUE(page.PumpUntil([&](const Message& m) {
+    ASSERT_TRUE(m_page.PumpUntil([&](const Message& m) {
         if (m.id == WM_JOB_PAUSED)
-            pausedAt = engine->CurrentSector;
+            pausedAt = m_engine->CurrentSector;
         return m.id == WM_JOB_PAUSED;
     }));
     // Taken at the check before block 6, where the loop still stands at block 5.
     EXPECT_EQ(pausedAt, 5 * kBlockSectors);
-    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
+    ASSERT_TRUE(WaitFor([&] { return m_worker->IsParked(); }));
 
     // The prefetcher fills its buffers and then reads nothing more while the job is paused.
     size_t reads = 0;
@@ -75,15 +75,15 @@ TEST_F(BatchedThreadTest, APauseInsideABatchIsTakenAtTheNextBlockAndReadingStops
         return reads == before;
     }));
     EXPECT_LE(reads, 2u + 3u) << "the two batches read so far and at most three buffers ahead";
-    EXPECT_FALSE(page.PumpUntil(Never, 30ms));
+    EXPECT_FALSE(m_page.PumpUntil(Never, 30ms));
 
-    page.SetHandler(nullptr);
+    m_page.SetHandler(nullptr);
     Resume();
-    engine->ResumeNoticePending = 1;
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
-    worker->Join();
-    const auto messages = WithoutProgress(page.Messages());
-    ASSERT_EQ(messages.size(), 4u) << Describe(page.Messages());
+    m_engine->ResumeNoticePending = 1;
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
+    const auto messages = WithoutProgress(m_page.Messages());
+    ASSERT_EQ(messages.size(), 4u) << Describe(m_page.Messages());
     EXPECT_EQ(messages[1], (Message{WM_JOB_PAUSED, 0, 5 * kBlockSectors}));
     EXPECT_EQ(messages[2].id, static_cast<uint32_t>(WM_JOB_RESUMED));
     EXPECT_EQ(messages[3], (Message{WM_JOB_FINISHED, 0, 40 * kBlockSectors}));
@@ -95,21 +95,21 @@ TEST_F(BatchedThreadTest, ASourceUnpluggedDuringABatchReadIsWaitedForAndTheBatch
     DriveJob job = MakeJob(40);
     job.source->UnplugOnRead(6 * kBlockSectors + 9);  // inside batch 1 (blocks 4-7)
     Start(job, 10);
-    page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
-    ASSERT_TRUE(page.PumpUntilMessage(WM_SOURCE_LOST));
-    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
-    EXPECT_EQ(engine->SourceWaiting.load(), 1);
+    m_page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_SOURCE_LOST));
+    ASSERT_TRUE(WaitFor([&] { return m_worker->IsParked(); }));
+    EXPECT_EQ(m_engine->SourceWaiting.load(), 1);
 
     // The drive is back: reopen while a prefetch read may still hold the old handle.
     job.source->Replug();
-    EXPECT_EQ(engine->ReopenHandles(), 1);
-    engine->SourceWaiting = 0;
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
+    m_engine->SourceWaiting = 0;
     Resume();
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
-    worker->Join();
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
 
     // The loop had reached the failed batch when it found the drive gone.
-    EXPECT_EQ(WithoutProgress(page.Messages()),
+    EXPECT_EQ(WithoutProgress(m_page.Messages()),
               (std::vector<Message>{{WM_JOB_STARTED, 0, 0},
                                     {WM_SOURCE_LOST, 0, 4 * kBlockSectors},
                                     {WM_JOB_FINISHED, 0, 40 * kBlockSectors}}));
@@ -117,14 +117,14 @@ TEST_F(BatchedThreadTest, ASourceUnpluggedDuringABatchReadIsWaitedForAndTheBatch
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
 }
 
-// The page learns of an unplugged destination from the system while the worker is inside a
-// 2 MiB batch write, holding the destination's handle: the reopen must wait until the worker
+// The m_page learns of an unplugged destination from the system while the m_worker is inside a
+// 2 MiB batch write, holding the destination's handle: the reopen must wait until the m_worker
 // has stopped, or it would free the handle under the write.
 TEST_F(BatchedThreadTest, AReopenDuringABatchWriteWaitsUntilTheWorkerHasStopped)
 {
     constexpr size_t kBatchBytes = 2u << 20;
     constexpr uint64_t kBlocks = 200;
-    DriveJob job = MakeCloneJob(io, kBlocks * kBlockBytes, kBlocks * kBlockBytes);
+    DriveJob job = MakeCloneJob(m_io, kBlocks * kBlockBytes, kBlocks * kBlockBytes);
     job.source->SetPreferredRequestBytes(kBatchBytes);
     std::atomic<bool> inBatch{false};
     std::atomic<bool> batchWriteLeft{false};
@@ -134,24 +134,24 @@ TEST_F(BatchedThreadTest, AReopenDuringABatchWriteWaitsUntilTheWorkerHasStopped)
         if (call.kind != IoKind::Write || call.length < kBatchBytes / 2 || hooked.exchange(true))
             return;
         inBatch = true;
-        // The drive goes while the page is already reaching for it.
+        // The drive goes while the m_page is already reaching for it.
         std::this_thread::sleep_for(50ms);
         destination->Unplug();
         batchWriteLeft = true;
     });
     Start(job, 10);
-    ASSERT_TRUE(WaitFor([&] { return page.PumpUntil(Never, 1ms) || inBatch.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return m_page.PumpUntil(Never, 1ms) || inBatch.load(); }));
 
-    engine->ReopenDestination = 1;
-    EXPECT_EQ(engine->ReopenHandles(), 0) << "the drive is still gone";
+    m_engine->ReopenDestination = 1;
+    EXPECT_EQ(m_engine->ReopenHandles(), 0) << "the drive is still gone";
     EXPECT_TRUE(batchWriteLeft.load()) << "the handle was replaced under the batch write";
     destination->Replug();
-    EXPECT_EQ(engine->ReopenHandles(), 1);
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
 
-    page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
-    worker->Join();
-    EXPECT_EQ(Describe(WithoutProgress(page.Messages())), Describe({{WM_JOB_STARTED, 0, 0}, {WM_JOB_FINISHED, 0, kBlocks * kBlockSectors}}));
+    m_page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
+    EXPECT_EQ(Describe(WithoutProgress(m_page.Messages())), Describe({{WM_JOB_STARTED, 0, 0}, {WM_JOB_FINISHED, 0, kBlocks * kBlockSectors}}));
     EXPECT_EQ(destination->Contents(), job.source->Contents());
 }
 

@@ -9,6 +9,16 @@
 
 namespace {
 
+// The destination is replaced by one opened again after the old one could not flush; the
+// copy goes back.
+uint64_t LoseWritesAndGoBack(CDurablePoint& book)
+{
+    book.NoteReplacedUnflushed();
+    book.NoteDestinationOpened();
+    EXPECT_TRUE(book.LostWrites());
+    return book.TakeRewind();
+}
+
 constexpr uint32_t kSectorSize = 512;
 constexpr uint64_t kStart = 100;
 constexpr uint64_t kIntervalSectors = CDurablePoint::kFlushIntervalBytes / kSectorSize;
@@ -71,10 +81,7 @@ TEST(DurablePoint, GoingBackReturnsTheDurableEndAndWritesZeroBlocksUpToWhereTheC
     book.NoteWrite(kStart + kIntervalSectors + 300);
     EXPECT_TRUE(book.MaySkipZeroBlock(kStart + kIntervalSectors + 200));
 
-    book.NoteReplacedUnflushed();
-    book.NoteDestinationOpened();
-    ASSERT_TRUE(book.LostWrites());
-    EXPECT_EQ(book.TakeRewind(), kStart + kIntervalSectors);
+    EXPECT_EQ(LoseWritesAndGoBack(book), kStart + kIntervalSectors);
     EXPECT_FALSE(book.LostWrites());
 
     EXPECT_FALSE(book.MaySkipZeroBlock(kStart + kIntervalSectors + 200));
@@ -93,20 +100,14 @@ TEST(DurablePoint, AnErrorMetAgainAfterGoingBackIsNotToldTwiceButOnePastTheNewDu
     EXPECT_TRUE(book.ShouldReport(bad, WM_BAD_SECTOR)) << "within one walk every report goes out";
     EXPECT_TRUE(book.ShouldReport(bad, WM_WRITE_ERROR)) << "another message at the sector is its own";
 
-    book.NoteReplacedUnflushed();
-    book.NoteDestinationOpened();
-    ASSERT_TRUE(book.LostWrites());
-    book.TakeRewind();
+    LoseWritesAndGoBack(book);
     EXPECT_FALSE(book.ShouldReport(bad, WM_BAD_SECTOR));
     EXPECT_TRUE(book.ShouldReport(bad + 1, WM_BAD_SECTOR));
 
     // What lies below the durable end is forgotten (the copy never goes back before it); what
     // lies at or past it is still remembered.
     book.Advance(bad + 1);
-    book.NoteReplacedUnflushed();
-    book.NoteDestinationOpened();
-    ASSERT_TRUE(book.LostWrites());
-    book.TakeRewind();
+    LoseWritesAndGoBack(book);
     EXPECT_TRUE(book.ShouldReport(bad, WM_BAD_SECTOR));
     EXPECT_FALSE(book.ShouldReport(bad + 1, WM_BAD_SECTOR));
 }

@@ -53,6 +53,7 @@ struct RefusalCase {
 };
 
 const Box kRecordsFailed{"Error", "Copying disk information failed"};
+const Box kLayoutFailed{"Error", "Failed to use the sector sizes of source and destination", MsgIcon::Error};
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -97,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](JobSpoiler& s) { s.source.JobMode = s.destination.JobMode = kJobCreateImage; },
                     JobRefusal::Consistency, {}},
         RefusalCase{"ZeroSectorSize", [](JobSpoiler& s) { s.source.BytesPerSector = s.destination.BytesPerSector = "0"; },
-                    JobRefusal::Layout, {}},
+                    JobRefusal::Layout, {kLayoutFailed}},
         RefusalCase{"SectorSizesTooFarApartForABlock", [](JobSpoiler& s) { s.destination.BytesPerSector = "1048576"; },
-                    JobRefusal::Layout, {}},
+                    JobRefusal::Layout, {kLayoutFailed}},
         RefusalCase{"BlockTooLargeForItsField",
                     [](JobSpoiler& s) { s.source.BytesPerSector = s.destination.BytesPerSector = "2147483648"; },
                     JobRefusal::Buffers, {{"Error", "Failed to Create buffer", MsgIcon::Error}}},
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DestinationDriveMissing", [](JobSpoiler& s) { s.destination.DriveNumber = 9; }, JobRefusal::Geometry,
                     {{"ERROR", "Failed to create the destination drive "}}},
         RefusalCase{"DestinationGeometryFails", [](JobSpoiler& s) { s.io.Drive(2)->SetGeometryFails(true); },
-                    JobRefusal::Geometry, {}},
+                    JobRefusal::Geometry, {{"Error", "Device control  for destination failed", MsgIcon::Error}}},
         RefusalCase{"RestoreImageMissing",
                     [](JobSpoiler& s) {
                         s.source.JobMode = s.destination.JobMode = kJobRestoreImage;
@@ -168,23 +169,23 @@ TEST(JobConsistency, ImagePathsMustFitTheMode)
 
 class ReopenTest : public ::testing::Test {
 protected:
-    FakeDeviceIo io;
-    RecordingMessageBox boxes;
-    RecordingReceiver receiver;
+    FakeDeviceIo m_io;
+    RecordingMessageBox m_boxes;
+    RecordingReceiver m_receiver;
 };
 
 TEST_F(ReopenTest, AnImageIsReopenedWithoutTruncationAndTheOldHandleIsClosed)
 {
-    FakeDisk& source = io.AddDrive(1, 126 * 512);
+    FakeDisk& source = m_io.AddDrive(1, 126 * 512);
     source.FillPattern(1);
-    FakeDisk& imageDisk = io.AddDrive(2, 1000 * 512);
+    FakeDisk& imageDisk = m_io.AddDrive(2, 1000 * 512);
     PHYSIACALMEDIA sourceRecord = devicedouble::DriveRecord(source);
     PHYSIACALMEDIA destinationRecord = devicedouble::DriveRecord(imageDisk);
     sourceRecord.JobMode = destinationRecord.JobMode = kJobCreateImage;
     destinationRecord.ImagePath = "/mnt/usb/a.hvim";
-    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, io);
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, m_receiver, 0, m_io);
     ASSERT_FALSE(engine.IsRefused());
-    FakeDisk* image = io.Image("/mnt/usb/a.hvim");
+    FakeDisk* image = m_io.Image("/mnt/usb/a.hvim");
     ASSERT_NE(image, nullptr);
 
     const std::vector<uint8_t> data(1024, 0x5a);
@@ -194,30 +195,66 @@ TEST_F(ReopenTest, AnImageIsReopenedWithoutTruncationAndTheOldHandleIsClosed)
     EXPECT_EQ(engine.ReopenHandles(), 1);
     EXPECT_EQ(engine.ReopenDestination.load(), 0);
     EXPECT_EQ(engine.OpenExistingImage.load(), 0);
-    EXPECT_EQ(io.Opens().back().mode, platform::ImageOpen::OpenExisting);
+    EXPECT_EQ(m_io.Opens().back().mode, platform::ImageOpen::OpenExisting);
     EXPECT_EQ(image->Contents(), data) << "the part already written is kept";
     EXPECT_EQ(image->OpenHandles(), 1) << "the replaced handle is closed";
     ASSERT_EQ(engine.WriteSectors(2, data.data(), 512), 1);
     EXPECT_EQ(image->SizeBytes(), 1536u);
 }
 
+// An image file on a volume that lies on no drive (tmpfs, a network share) comes with a record
+// of no drive number: the job asks no drive for it and copies all the same, both ways.
+TEST_F(ReopenTest, AnImageSideWithoutADriveIsNotProbed)
+{
+    FakeDisk& drive = m_io.AddDrive(1, 126 * 512);
+    drive.FillPattern(3);
+    PHYSIACALMEDIA driveRecord = devicedouble::DriveRecord(drive);
+    PHYSIACALMEDIA volume;
+    volume.DriveName = "tmpfs";
+    volume.Size = std::to_string(1 << 20);
+    volume.BytesPerSector = "512";
+    volume.DriveNumber = -1;
+    volume.ImagePath = "/dev/shm/a.hvim";
+    driveRecord.JobMode = volume.JobMode = kJobCreateImage;
+    {
+        CCloneDiskCore engine(driveRecord, &volume, m_receiver, 0, m_io);
+        ASSERT_FALSE(engine.IsRefused()) << m_boxes.Texts();
+        EXPECT_EQ(engine.Run(), 1);
+    }
+    ASSERT_NE(m_io.Image("/dev/shm/a.hvim"), nullptr);
+    EXPECT_EQ(m_io.Image("/dev/shm/a.hvim")->Contents(), drive.Contents());
+
+    FakeDisk& target = m_io.AddDrive(2, 126 * 512);
+    PHYSIACALMEDIA targetRecord = devicedouble::DriveRecord(target);
+    volume.ImageSize = 126 * 512;
+    volume.BytesPerSector = "4096";  // the volume's own, which the restore does not use
+    volume.JobMode = targetRecord.JobMode = kJobRestoreImage;
+    {
+        CCloneDiskCore engine(volume, &targetRecord, m_receiver, 0, m_io);
+        ASSERT_FALSE(engine.IsRefused()) << m_boxes.Texts();
+        EXPECT_EQ(engine.Run(), 1);
+    }
+    EXPECT_EQ(target.Contents(), drive.Contents());
+    EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.Texts();
+}
+
 TEST_F(ReopenTest, AFailedReopenKeepsItsFlagAndALaterOneTakesTheDrivesNewNumber)
 {
-    DriveJob job = MakeCloneJob(io, 126 * 512, 126 * 512);
-    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, receiver, 0, io);
+    DriveJob job = MakeCloneJob(m_io, 126 * 512, 126 * 512);
+    CCloneDiskCore engine(job.sourceRecord, &job.destinationRecord, m_receiver, 0, m_io);
     ASSERT_FALSE(engine.IsRefused());
     job.source->Unplug();
 
     engine.ReopenSource = 1;
     EXPECT_EQ(engine.ReopenHandles(), 0);
     EXPECT_EQ(engine.ReopenSource.load(), 1);
-    EXPECT_EQ(BoxesOf(boxes), (std::vector<Box>{{"Error", "Invlaid Handle in Source", MsgIcon::Error}}));
+    EXPECT_EQ(BoxesOf(m_boxes), (std::vector<Box>{{"Error", "Invlaid Handle in Source", MsgIcon::Error}}));
     std::vector<uint8_t> sector(512);
     EXPECT_EQ(engine.ReadSectors(0, sector.data(), 512), 0) << "no handle: the read fails";
-    EXPECT_TRUE(receiver.messages.empty()) << "a missing handle is not an unplug wait";
+    EXPECT_TRUE(m_receiver.messages.empty()) << "a missing handle is not an unplug wait";
 
     // The drive comes back under another number.
-    FakeDisk& back = io.AddDrive(5, 126 * 512);
+    FakeDisk& back = m_io.AddDrive(5, 126 * 512);
     back.SetContents(job.source->Contents());
     engine.CopySourceRecord(devicedouble::DriveRecord(back));
     EXPECT_EQ(engine.ReopenHandles(), 1);

@@ -127,25 +127,25 @@ protected:
     void TearDown() override
     {
         // A failed test must not leave the worker suspended or waiting.
-        page.SetHandler(nullptr);
-        for (int round = 0; worker && !worker->HasEnded() && round < 500; ++round) {
-            engine->AbortRequested = 1;
-            engine->StopRequested = 1;
-            worker->Resume();
-            page.PumpUntil(Never, std::chrono::milliseconds(10));
+        m_page.SetHandler(nullptr);
+        for (int round = 0; m_worker && !m_worker->HasEnded() && round < 500; ++round) {
+            m_engine->AbortRequested = 1;
+            m_engine->StopRequested = 1;
+            m_worker->Resume();
+            m_page.PumpUntil(Never, std::chrono::milliseconds(10));
         }
     }
 
     // Builds the engine for the job and starts its worker, as the page does at job start.
     void Start(const DriveJob& job, uint32_t cells = 0)
     {
-        engine = std::make_unique<CCloneDiskCore>(job.sourceRecord,
-                                                  job.destination ? &job.destinationRecord : nullptr, page, 0, io);
-        ASSERT_FALSE(engine->IsRefused());
-        engine->SetCellCounts(cells, cells);
-        worker = CreateEngineWorker(*engine);
-        engine->ThreadRunning = 1;
-        worker->Resume();
+        m_engine = std::make_unique<CCloneDiskCore>(job.sourceRecord,
+                                                  job.destination ? &job.destinationRecord : nullptr, m_page, 0, m_io);
+        ASSERT_FALSE(m_engine->IsRefused());
+        m_engine->SetCellCounts(cells, cells);
+        m_worker = CreateEngineWorker(*m_engine);
+        m_engine->ThreadRunning = 1;
+        m_worker->Resume();
     }
 
     // The page's reaction to a lost drive, inside the lost message: mark the side for
@@ -154,16 +154,16 @@ protected:
     {
         if (m.id != WM_SOURCE_LOST && m.id != WM_DESTINATION_LOST)
             return;
-        (m.id == WM_SOURCE_LOST ? engine->ReopenSource : engine->ReopenDestination) = 1;
-        worker->Suspend();
-        engine->ThreadRunning = 0;
+        (m.id == WM_SOURCE_LOST ? m_engine->ReopenSource : m_engine->ReopenDestination) = 1;
+        m_worker->Suspend();
+        m_engine->ThreadRunning = 0;
     }
 
-    devicedouble::FakeDeviceIo io;
-    mwtest::RecordingMessageBox boxes;
-    PageThreadReceiver page;
-    std::unique_ptr<CCloneDiskCore> engine;
-    std::unique_ptr<CWorkerThread> worker;  // after the engine: destroyed first
+    devicedouble::FakeDeviceIo m_io;
+    mwtest::RecordingMessageBox m_boxes;
+    PageThreadReceiver m_page;
+    std::unique_ptr<CCloneDiskCore> m_engine;
+    std::unique_ptr<CWorkerThread> m_worker;  // after the engine: destroyed first
 };
 
 }  // namespace enginetest

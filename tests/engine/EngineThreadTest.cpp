@@ -42,22 +42,22 @@ protected:
     // The Pause/Resume button.
     void PressPauseResume()
     {
-        if (jobPaused) {
-            if (!engine->ThreadRunning) {
-                worker->Resume();
-                engine->ThreadRunning = 1;
+        if (m_jobPaused) {
+            if (!m_engine->ThreadRunning) {
+                m_worker->Resume();
+                m_engine->ThreadRunning = 1;
             }
-            engine->ResumeNoticePending = 1;
-            jobPaused = false;
+            m_engine->ResumeNoticePending = 1;
+            m_jobPaused = false;
         } else {
-            jobPaused = true;
-            engine->PauseRequested = 1;
+            m_jobPaused = true;
+            m_engine->PauseRequested = 1;
         }
     }
 
     void PauseAtCell(uint32_t cell)
     {
-        page.SetHandler([this, cell](const Message& m) {
+        m_page.SetHandler([this, cell](const Message& m) {
             if (m.id == WM_SOURCE_PROGRESS && m.wParam == cell)
                 PressPauseResume();
         });
@@ -67,38 +67,38 @@ protected:
     void ExpectStandingStill(const FakeDisk& source)
     {
         const size_t reads = source.CountCalls(IoKind::Read);
-        const size_t messages = page.Messages().size();
-        EXPECT_FALSE(page.PumpUntil(Never, 40ms));
+        const size_t messages = m_page.Messages().size();
+        EXPECT_FALSE(m_page.PumpUntil(Never, 40ms));
         EXPECT_EQ(source.CountCalls(IoKind::Read), reads);
-        EXPECT_EQ(page.Messages().size(), messages);
+        EXPECT_EQ(m_page.Messages().size(), messages);
     }
 
-    bool jobPaused = false;
+    bool m_jobPaused = false;
 };
 
 TEST_F(EngineThreadTest, PauseSuspendsTheWorkerUntilTheUserResumes)
 {
-    DriveJob job = MakeCloneJob(io, 63 * 40 * 512, 63 * 40 * 512);
+    DriveJob job = MakeCloneJob(m_io, 63 * 40 * 512, 63 * 40 * 512);
     Start(job, 40);
     PauseAtCell(5);
     uint64_t pausedAt = 0;
-    ASSERT_TRUE(page.PumpUntil([&](const Message& m) {
+    ASSERT_TRUE(m_page.PumpUntil([&](const Message& m) {
         if (m.id == WM_JOB_PAUSED)
-            pausedAt = engine->CurrentSector;  // read while the worker waits in Send
+            pausedAt = m_engine->CurrentSector;  // read while the worker waits in Send
         return m.id == WM_JOB_PAUSED;
     }));
     EXPECT_EQ(pausedAt, 5u * 63);
-    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
-    EXPECT_EQ(engine->ThreadRunning.load(), 0);
+    ASSERT_TRUE(WaitFor([&] { return m_worker->IsParked(); }));
+    EXPECT_EQ(m_engine->ThreadRunning.load(), 0);
     ExpectStandingStill(*job.source);
 
     PressPauseResume();
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
-    worker->Join();
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
     // The page resumes the thread before it sets the notice, so the worker may pass a block
     // before it reports; nothing but progress comes in between.
-    const auto afterPause = Without(After(page.Messages(), WM_JOB_PAUSED), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS});
-    ASSERT_EQ(afterPause.size(), 2u) << Describe(page.Messages());
+    const auto afterPause = Without(After(m_page.Messages(), WM_JOB_PAUSED), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS});
+    ASSERT_EQ(afterPause.size(), 2u) << Describe(m_page.Messages());
     EXPECT_EQ(afterPause[0].id, static_cast<uint32_t>(WM_JOB_RESUMED));
     EXPECT_EQ(afterPause[1], (Message{WM_JOB_FINISHED, 0, 63 * 40}));
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
@@ -107,83 +107,83 @@ TEST_F(EngineThreadTest, PauseSuspendsTheWorkerUntilTheUserResumes)
 TEST_F(EngineThreadTest, AResumeSentFromThePausedHandlerIsNotLost)
 {
     // The user presses Resume the moment the pause is reported.
-    DriveJob job = MakeCloneJob(io, 63 * 40 * 512, 63 * 40 * 512);
+    DriveJob job = MakeCloneJob(m_io, 63 * 40 * 512, 63 * 40 * 512);
     Start(job, 40);
-    page.SetHandler([this](const Message& m) {
+    m_page.SetHandler([this](const Message& m) {
         if ((m.id == WM_SOURCE_PROGRESS && m.wParam == 5) || m.id == WM_JOB_PAUSED)
             PressPauseResume();
     });
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED, 10s)) << Describe(page.Messages());
-    worker->Join();
-    EXPECT_EQ(Without(page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS}),
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED, 10s)) << Describe(m_page.Messages());
+    m_worker->Join();
+    EXPECT_EQ(Without(m_page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS}),
               (std::vector<Message>{{WM_JOB_STARTED, 0, 0},
                                     {WM_JOB_PAUSED, 0, 5 * 63},
                                     {WM_JOB_RESUMED, 0, 5 * 63},
                                     {WM_JOB_FINISHED, 0, 63 * 40}}));
-    EXPECT_EQ(worker->SuspendCount(), 0u);
+    EXPECT_EQ(m_worker->SuspendCount(), 0u);
 }
 
 TEST_F(EngineThreadTest, StopWhilePausedReportsResumedThenAbortedAndReadsNothingMore)
 {
-    DriveJob job = MakeCloneJob(io, 63 * 40 * 512, 63 * 40 * 512);
+    DriveJob job = MakeCloneJob(m_io, 63 * 40 * 512, 63 * 40 * 512);
     Start(job, 40);
     PauseAtCell(5);
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_PAUSED));
-    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_PAUSED));
+    ASSERT_TRUE(WaitFor([&] { return m_worker->IsParked(); }));
 
     // Stop, confirmed: the page resumes the worker as the Resume button does, then stops.
     size_t readsAtResumed = 0;
-    page.SetHandler([&](const Message& m) {
+    m_page.SetHandler([&](const Message& m) {
         if (m.id == WM_JOB_RESUMED)
             readsAtResumed = job.source->CountCalls(IoKind::Read);
     });
     PressPauseResume();
-    engine->StopRequested = 1;
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_ABORTED));
-    worker->Join();
+    m_engine->StopRequested = 1;
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_ABORTED));
+    m_worker->Join();
 
-    const auto messages = page.Messages();
+    const auto messages = m_page.Messages();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2].id, static_cast<uint32_t>(WM_JOB_RESUMED)) << Describe(messages);
     EXPECT_EQ(messages.back().id, static_cast<uint32_t>(WM_JOB_ABORTED));
     EXPECT_EQ(job.source->CountCalls(IoKind::Read), readsAtResumed);
-    EXPECT_EQ(engine->JobFinished.load(), 0);
+    EXPECT_EQ(m_engine->JobFinished.load(), 0);
 }
 
 TEST_F(EngineThreadTest, AnUnpluggedSourceIsWaitedForAndTheBlockReadRepeated)
 {
-    DriveJob job = MakeCloneJob(io, 63 * 10 * 512, 63 * 10 * 512);
+    DriveJob job = MakeCloneJob(m_io, 63 * 10 * 512, 63 * 10 * 512);
     job.source->UnplugOnRead(100);
     Start(job, 10);
     uint64_t lostAt = 0;
-    page.SetHandler([&](const Message& m) {
+    m_page.SetHandler([&](const Message& m) {
         if (m.id == WM_SOURCE_LOST) {
             // The page saw the drive go: suspend the worker that waits inside this message.
-            lostAt = engine->CurrentSector;
+            lostAt = m_engine->CurrentSector;
             SuspendOnLoss(m);
         }
     });
-    ASSERT_TRUE(page.PumpUntilMessage(WM_SOURCE_LOST));
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_SOURCE_LOST));
     EXPECT_EQ(lostAt, 63u);
-    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
+    ASSERT_TRUE(WaitFor([&] { return m_worker->IsParked(); }));
     ExpectStandingStill(*job.source);
-    EXPECT_EQ(engine->SourceWaiting.load(), 1);
+    EXPECT_EQ(m_engine->SourceWaiting.load(), 1);
 
     // The drive is back: reopen, release the wait, resume.
     job.source->Replug();
-    EXPECT_EQ(engine->ReopenHandles(), 1);
-    engine->SourceWaiting = 0;
-    worker->Resume();
-    engine->ThreadRunning = 1;
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
-    worker->Join();
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
+    m_engine->SourceWaiting = 0;
+    m_worker->Resume();
+    m_engine->ThreadRunning = 1;
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
 
-    const auto messages = page.Messages();
+    const auto messages = m_page.Messages();
     EXPECT_EQ(Without(messages, {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS}),
               (std::vector<Message>{{WM_JOB_STARTED, 0, 0}, {WM_SOURCE_LOST, 0, 63}, {WM_JOB_FINISHED, 0, 630}}));
     EXPECT_EQ(job.source->ReadsCovering(100), 2) << "the failed block read and its repetition";
     EXPECT_EQ(job.source->SingleSectorReads(100), 0) << "no sector pass for an unplug";
-    EXPECT_EQ(engine->SourceLost.load(), 0);
+    EXPECT_EQ(m_engine->SourceLost.load(), 0);
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
 }
 
@@ -192,10 +192,10 @@ TEST_F(EngineThreadTest, AnUnpluggedSourceIsWaitedForAndTheBlockReadRepeated)
 // point, here the start, and writes them again.
 TEST_F(EngineThreadTest, AnImageOnAnUnpluggedDriveIsReopenedAndCopiedAgainFromTheLastDurablePoint)
 {
-    FakeDisk& source = io.AddDrive(1, 63 * 10 * 512);
+    FakeDisk& source = m_io.AddDrive(1, 63 * 10 * 512);
     source.FillPattern(1);
-    FakeDisk& imageDisk = io.AddDrive(2, 63 * 100 * 512);
-    FakeDisk& image = io.AddImage("/media/usb/disk.hvim");
+    FakeDisk& imageDisk = m_io.AddDrive(2, 63 * 100 * 512);
+    FakeDisk& image = m_io.AddImage("/media/usb/disk.hvim");
     image.UnplugOnWrite(200);
     DriveJob job;
     job.source = &source;
@@ -205,22 +205,22 @@ TEST_F(EngineThreadTest, AnImageOnAnUnpluggedDriveIsReopenedAndCopiedAgainFromTh
     job.sourceRecord.JobMode = job.destinationRecord.JobMode = kJobCreateImage;
     job.destinationRecord.ImagePath = "/media/usb/disk.hvim";
     Start(job, 10);
-    page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
-    ASSERT_TRUE(page.PumpUntilMessage(WM_DESTINATION_LOST));
-    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
+    m_page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_DESTINATION_LOST));
+    ASSERT_TRUE(WaitFor([&] { return m_worker->IsParked(); }));
     EXPECT_EQ(image.SizeBytes(), 189u * 512) << "blocks 0-2 were written before the unplug";
 
     image.Replug();
-    engine->OpenExistingImage = 1;
-    EXPECT_EQ(engine->ReopenHandles(), 1);
+    m_engine->OpenExistingImage = 1;
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
     EXPECT_EQ(image.SizeBytes(), 189u * 512) << "reopening keeps what was written";
-    engine->DestinationWaiting = 0;
-    worker->Resume();
-    engine->ThreadRunning = 1;
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
-    worker->Join();
+    m_engine->DestinationWaiting = 0;
+    m_worker->Resume();
+    m_engine->ThreadRunning = 1;
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
 
-    EXPECT_EQ(Without(page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS}),
+    EXPECT_EQ(Without(m_page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS}),
               (std::vector<Message>{{WM_JOB_STARTED, 0, 0}, {WM_DESTINATION_LOST, 0, 189}, {WM_JOB_FINISHED, 0, 630}}));
     EXPECT_EQ(image.Contents(), source.Contents());
     EXPECT_EQ(source.ReadsCovering(0), 2) << "read again from the start";
@@ -232,33 +232,33 @@ TEST_F(EngineThreadTest, ThePageCanSuspendAWaitingWorkerFromItsOwnThread)
 {
     // The loss is confirmed after the lost message returned; meanwhile the drive comes back
     // under another drive number.
-    DriveJob job = MakeCloneJob(io, 63 * 10 * 512, 63 * 10 * 512);
+    DriveJob job = MakeCloneJob(m_io, 63 * 10 * 512, 63 * 10 * 512);
     job.source->UnplugOnRead(100);
     Start(job, 10);
-    ASSERT_TRUE(page.PumpUntilMessage(WM_SOURCE_LOST));
-    engine->ReopenSource = 1;
-    ASSERT_TRUE(engine->ThreadRunning.load());
-    engine->SuspendForPause();  // reports the pause right here, on the page's thread
-    jobPaused = true;
-    ASSERT_TRUE(WaitFor([&] { return worker->IsParked(); }));
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_SOURCE_LOST));
+    m_engine->ReopenSource = 1;
+    ASSERT_TRUE(m_engine->ThreadRunning.load());
+    m_engine->SuspendForPause();  // reports the pause right here, on the page's thread
+    m_jobPaused = true;
+    ASSERT_TRUE(WaitFor([&] { return m_worker->IsParked(); }));
     ExpectStandingStill(*job.source);
 
-    FakeDisk& back = io.AddDrive(6, 63 * 10 * 512);
+    FakeDisk& back = m_io.AddDrive(6, 63 * 10 * 512);
     back.SetContents(job.source->Contents());
-    engine->CopySourceRecord(devicedouble::DriveRecord(back));
-    engine->SourceWaiting = 0;
-    EXPECT_EQ(engine->ReopenHandles(), 1);
-    if (!engine->ThreadRunning) {
-        worker->Resume();
-        engine->ThreadRunning = 1;
+    m_engine->CopySourceRecord(devicedouble::DriveRecord(back));
+    m_engine->SourceWaiting = 0;
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
+    if (!m_engine->ThreadRunning) {
+        m_worker->Resume();
+        m_engine->ThreadRunning = 1;
     }
-    engine->ResumeNoticePending = 1;
-    jobPaused = false;
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
-    worker->Join();
+    m_engine->ResumeNoticePending = 1;
+    m_jobPaused = false;
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
 
     // The notice is set after the resume, so "Resumed" may come a block later.
-    const auto messages = Without(page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS});
+    const auto messages = Without(m_page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS});
     ASSERT_EQ(messages.size(), 5u) << Describe(messages);
     EXPECT_EQ(messages[0], (Message{WM_JOB_STARTED, 0, 0}));
     EXPECT_EQ(messages[1], (Message{WM_SOURCE_LOST, 0, 63}));
@@ -273,23 +273,23 @@ TEST_F(EngineThreadTest, ThePageCanSuspendAWaitingWorkerFromItsOwnThread)
 // still reported, before the end.
 TEST_F(EngineThreadTest, AResumeInTheTailIsReportedBeforeTheEnd)
 {
-    DriveJob job = MakeCloneJob(io, (63 * 10 + 5) * 512, (63 * 10 + 5) * 512);
+    DriveJob job = MakeCloneJob(m_io, (63 * 10 + 5) * 512, (63 * 10 + 5) * 512);
     job.source->UnplugOnRead(632);  // a tail sector
     Start(job, 10);
-    ASSERT_TRUE(page.PumpUntilMessage(WM_SOURCE_LOST));
-    engine->ReopenSource = 1;
-    engine->SuspendForPause();
-    jobPaused = true;
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_SOURCE_LOST));
+    m_engine->ReopenSource = 1;
+    m_engine->SuspendForPause();
+    m_jobPaused = true;
     job.source->Replug();
-    EXPECT_EQ(engine->ReopenHandles(), 1);
-    engine->SourceWaiting = 0;
-    worker->Resume();
-    engine->ThreadRunning = 1;
-    engine->ResumeNoticePending = 1;
-    jobPaused = false;
-    ASSERT_TRUE(page.PumpUntilMessage(WM_JOB_FINISHED));
-    worker->Join();
-    const auto messages = Without(page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS});
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
+    m_engine->SourceWaiting = 0;
+    m_worker->Resume();
+    m_engine->ThreadRunning = 1;
+    m_engine->ResumeNoticePending = 1;
+    m_jobPaused = false;
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
+    const auto messages = Without(m_page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS});
     EXPECT_EQ(messages, (std::vector<Message>{{WM_JOB_STARTED, 0, 0},
                                               {WM_SOURCE_LOST, 0, 632},
                                               {WM_JOB_PAUSED, 0, 632},
@@ -309,27 +309,27 @@ class AbortTest : public EngineThreadTest, public ::testing::WithParamInterface<
 TEST_P(AbortTest, GivingUpOnTheWaitEndsTheRunAtOnce)
 {
     const bool destination = GetParam().destination;
-    DriveJob job = MakeCloneJob(io, 63 * 10 * 512, 63 * 10 * 512);
+    DriveJob job = MakeCloneJob(m_io, 63 * 10 * 512, 63 * 10 * 512);
     const auto destinationBefore = job.destination->Contents();
     if (destination)
         job.destination->UnplugOnWrite(100);
     else
         job.source->UnplugOnRead(100);
     Start(job, 10);
-    ASSERT_TRUE(page.PumpUntilMessage(destination ? WM_DESTINATION_LOST : WM_SOURCE_LOST));
-    EXPECT_FALSE(page.PumpUntil(Never, 30ms)) << "the worker waits silently";
+    ASSERT_TRUE(m_page.PumpUntilMessage(destination ? WM_DESTINATION_LOST : WM_SOURCE_LOST));
+    EXPECT_FALSE(m_page.PumpUntil(Never, 30ms)) << "the worker waits silently";
 
     const auto gaveUp = std::chrono::steady_clock::now();
-    engine->AbortRequested = 1;
+    m_engine->AbortRequested = 1;
     ASSERT_TRUE(WaitFor([&] {
-        page.PumpUntil(Never, 1ms);
-        return worker->HasEnded();
+        m_page.PumpUntil(Never, 1ms);
+        return m_worker->HasEnded();
     }));
     const auto waited = std::chrono::steady_clock::now() - gaveUp;
     EXPECT_LT(waited, 250ms) << "about one poll of 10 ms is expected";
 
     // Nothing follows the loss: the write given up on is no write error, the read no bad sector.
-    const auto afterLoss = After(page.Messages(), destination ? WM_DESTINATION_LOST : WM_SOURCE_LOST);
+    const auto afterLoss = After(m_page.Messages(), destination ? WM_DESTINATION_LOST : WM_SOURCE_LOST);
     EXPECT_TRUE(afterLoss.empty()) << Describe(afterLoss);
     EXPECT_EQ(Slice(job.destination->Contents(), 126 * 512, 504 * 512), Slice(destinationBefore, 126 * 512, 504 * 512));
 }

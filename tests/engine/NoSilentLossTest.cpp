@@ -47,9 +47,9 @@ void PrintTo(const PairingCase& c, std::ostream* out)
 
 class MixedSectorSizeTest : public ::testing::TestWithParam<PairingCase> {
 protected:
-    FakeDeviceIo io;
-    RecordingMessageBox boxes;
-    RecordingReceiver receiver;
+    FakeDeviceIo m_io;
+    RecordingMessageBox m_boxes;
+    RecordingReceiver m_receiver;
 };
 
 TEST_P(MixedSectorSizeTest, EveryByteOfTheSourceReachesTheDestination)
@@ -61,7 +61,7 @@ TEST_P(MixedSectorSizeTest, EveryByteOfTheSourceReachesTheDestination)
     FakeDisk* to = nullptr;    // where they must arrive
     switch (GetParam().pairing) {
     case Pairing::CloneOnto4096Drive: {
-        DriveJob job = MakeCloneJob(io, kSourceBytes, 130 * 4096, 512, 4096);
+        DriveJob job = MakeCloneJob(m_io, kSourceBytes, 130 * 4096, 512, 4096);
         from = job.source;
         to = job.destination;
         sourceRecord = std::move(job.sourceRecord);
@@ -69,10 +69,10 @@ TEST_P(MixedSectorSizeTest, EveryByteOfTheSourceReachesTheDestination)
         break;
     }
     case Pairing::ImageOnA4096Disk: {
-        from = &io.AddDrive(1, kSourceBytes, 512);
+        from = &m_io.AddDrive(1, kSourceBytes, 512);
         from->FillPattern(1);
-        FakeDisk& imageDisk = io.AddDrive(2, 1000 * 4096, 4096);
-        to = &io.AddImage(kImagePath);
+        FakeDisk& imageDisk = m_io.AddDrive(2, 1000 * 4096, 4096);
+        to = &m_io.AddImage(kImagePath);
         sourceRecord = devicedouble::DriveRecord(*from);
         destinationRecord = devicedouble::DriveRecord(imageDisk);
         sourceRecord.JobMode = destinationRecord.JobMode = kJobCreateImage;
@@ -83,10 +83,10 @@ TEST_P(MixedSectorSizeTest, EveryByteOfTheSourceReachesTheDestination)
     case Pairing::RestoreFromA4096Disk:
     case Pairing::RestoreOntoA4096Drive: {
         const bool onto4096 = GetParam().pairing == Pairing::RestoreOntoA4096Drive;
-        FakeDisk& imageDisk = io.AddDrive(3, 1000 * 4096, onto4096 ? 512 : 4096);
-        from = &io.AddImage(kImagePath, kSourceBytes);
+        FakeDisk& imageDisk = m_io.AddDrive(3, 1000 * 4096, onto4096 ? 512 : 4096);
+        from = &m_io.AddImage(kImagePath, kSourceBytes);
         from->FillPattern(5);
-        to = onto4096 ? &io.AddDrive(2, 130 * 4096, 4096) : &io.AddDrive(2, 2000 * 512, 512);
+        to = onto4096 ? &m_io.AddDrive(2, 130 * 4096, 4096) : &m_io.AddDrive(2, 2000 * 512, 512);
         to->FillPattern(6);
         sourceRecord = devicedouble::DriveRecord(imageDisk);
         destinationRecord = devicedouble::DriveRecord(*to);
@@ -97,13 +97,13 @@ TEST_P(MixedSectorSizeTest, EveryByteOfTheSourceReachesTheDestination)
     }
     }
     const auto destinationBefore = to->Contents();
-    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, io);
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, m_receiver, 0, m_io);
     ASSERT_FALSE(engine.IsRefused());
     EXPECT_EQ(engine.SectorSize, GetParam().sectorSize);
     EXPECT_EQ(engine.SectorsPerBlock, GetParam().sectorsPerBlock);
     engine.Run();
 
-    ASSERT_TRUE(EndedClean(receiver)) << Describe(receiver.messages);
+    ASSERT_TRUE(EndedClean(m_receiver)) << Describe(m_receiver.messages);
     EXPECT_EQ(Slice(to->Contents(), 0, kSourceBytes), from->Contents())
         << "the job finished clean after copying " << engine.EndSector * engine.SectorSize << " of "
         << kSourceBytes << " bytes";

@@ -46,7 +46,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    RecordingMessageBox boxes;
+    RecordingMessageBox m_boxes;
 
 private:
     fs::path m_folder;
@@ -108,7 +108,7 @@ TEST_F(JobLogFileTest, HeaderOfEachJobMode)
         ASSERT_TRUE(log.WriteHeader(c.mode, c.source, destination));
         EXPECT_EQ(Read(log.JobLogPath()), expected);
     }
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 TEST_F(JobLogFileTest, EntryCellsArePaddedTo24AndLongerTextsWrittenWholeWithABlankAfter)
@@ -190,7 +190,7 @@ TEST_F(JobLogFileTest, EachJobRestartsTheJobLogWhileTheMainLogKeepsEveryJob)
     const std::string scanJob = CJobLogFile::HeaderText(kJobSurfaceScan, scanned, nullptr) + line(started);
     EXPECT_EQ(Read(log.MainLogPath()), cloneJob + scanJob);
     EXPECT_EQ(Read(log.JobLogPath()), scanJob);
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 TEST_F(JobLogFileTest, MainLogOfAnEarlierRunIsAppendedTo)
@@ -211,8 +211,8 @@ TEST_F(JobLogFileTest, FileThatCannotBeOpenedShowsTheBoxAndNothingIsWritten)
     const PHYSIACALMEDIA source = Drive(1), destination = Drive(2);
     const CLogInformation entry{kLogKindEvent, "Started", "0", "1 : 2 : 3"};
     const auto expectBox = [&](size_t count) {
-        ASSERT_EQ(boxes.Shown().size(), count);
-        for (const auto& box : boxes.Shown()) {
+        ASSERT_EQ(m_boxes.Shown().size(), count);
+        for (const auto& box : m_boxes.Shown()) {
             EXPECT_EQ(box.caption, "Error");
             EXPECT_EQ(box.text, "Unable to create Log file");
             EXPECT_EQ(box.icon, platform::MsgIcon::Error);
@@ -263,5 +263,5 @@ TEST_F(JobLogFileTest, AJobsLogStartsWithItsHeaderAndShowsEachEntryBeforeTheFile
     EXPECT_NE(entries.find("Read error @"), std::string::npos) << entries;
     EXPECT_EQ(Read(files.MainLogPath()), job);
     EXPECT_EQ(shown, (std::vector<std::string>{"Started"}));
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(m_boxes.Shown().empty());
 }

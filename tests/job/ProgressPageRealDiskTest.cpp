@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include "controls/DialogTemplate.h"
 #include "job/ProgressControlDialog.h"
 #include "tests/job/ProgressPageSupport.h"
@@ -35,7 +37,7 @@ protected:
     void SetUp() override
     {
         Page::ConfirmStop = 1;
-        options.logFolder = logDir.path().toStdString();
+        m_options.logFolder = m_logDir.path().toStdString();
     }
 
     // Runs the job to its end and closes the page with Finish; returns the log's events.
@@ -43,7 +45,7 @@ protected:
                                                              const PHYSIACALMEDIA* destination)
     {
         std::vector<std::pair<QString, QString>> log;
-        Page page(source, destination, DriveList{}, nullptr, options);
+        Page page(source, destination, DriveList{}, nullptr, m_options);
         EXPECT_FALSE(page.IsJobRefused());
         const int result = pagetest::RunPage(page, [&](Page& p) {
             ASSERT_TRUE(pagetest::WaitForLog(p, "Completed", 60000));
@@ -57,10 +59,10 @@ protected:
         return log;
     }
 
-    mwtest::RecordingMessageBox boxes;
-    pagetest::RecordingShell shell;
-    QTemporaryDir logDir;
-    ProgressPageOptions options;
+    mwtest::RecordingMessageBox m_boxes;
+    pagetest::RecordingShell m_shell;
+    QTemporaryDir m_logDir;
+    ProgressPageOptions m_options;
 };
 
 TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSectors)
@@ -71,7 +73,7 @@ TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSector
     source.FailReads(1000);
     source.FailReads(5000, 2);
     mwtest::LoopDevice destination(kDiskBytes);
-    options.retryCount = 1;
+    m_options.retryCount = 1;
 
     const PHYSIACALMEDIA sourceRecord = RecordOf(source.DriveNumber(), source.DrivePath(), kDiskBytes, kJobClone);
     const PHYSIACALMEDIA destinationRecord =
@@ -96,7 +98,47 @@ TEST_F(ProgressPageRealDiskTest, CloneFromAFaultDiskMarksOnlyTheUnreadableSector
             break;
         }
     }
-    EXPECT_EQ(shell.Opened(), std::vector<std::string>{logDir.filePath("SectorVault.log").toStdString()});
+    EXPECT_EQ(m_shell.Opened(), std::vector<std::string>{m_logDir.filePath("SectorVault.log").toStdString()});
+}
+
+// Pause and Stop take effect while one unreadable sector is read again, however many
+// re-reads are set: the job pauses, resumes, and stops with no report for the sector.
+TEST_F(ProgressPageRealDiskTest, PauseAndStopWorkWhileAnUnreadableSectorIsReadAgain)
+{
+    MW_REQUIRE_FAULT_DISK();
+    mwtest::FaultDisk source(mwtest::Pattern(kDiskBytes, 33));
+    source.FailReads(3000);
+    mwtest::LoopDevice destination(kDiskBytes);
+    m_options.retryCount = std::numeric_limits<int32_t>::max();
+    const PHYSIACALMEDIA sourceRecord = RecordOf(source.DriveNumber(), source.DrivePath(), kDiskBytes, kJobClone);
+    const PHYSIACALMEDIA destinationRecord =
+        RecordOf(destination.DriveNumber(), destination.DrivePath(), kDiskBytes, kJobClone);
+
+    std::vector<QString> events;
+    Page page(sourceRecord, &destinationRecord, DriveList{}, nullptr, m_options);
+    ASSERT_FALSE(page.IsJobRefused());
+    pagetest::RunPage(page, [&](Page& p) {
+        const auto rereading = [&](uint64_t more) {
+            const uint64_t from = source.Counters().failedReads;
+            return mwtest::WaitUntil([&] { return source.Counters().failedReads > from + more; }, 60000);
+        };
+        ASSERT_TRUE(rereading(100));
+        mwtest::Click(p.GetDlgItem(Page::kPauseResumeId));
+        ASSERT_TRUE(pagetest::WaitForLog(p, "Paused", 20000));
+        const uint64_t whilePaused = source.Counters().failedReads;
+        mwtest::Pump(200);
+        EXPECT_LE(source.Counters().failedReads, whilePaused + 1) << "a paused job reads no more";
+        mwtest::Click(p.GetDlgItem(Page::kPauseResumeId));
+        ASSERT_TRUE(pagetest::WaitForLog(p, "Resumed", 20000));
+        ASSERT_TRUE(rereading(100));
+        m_boxes.QueueAnswer(platform::MsgResult::Yes);  // "Do you want to stop the current process?"
+        mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
+        ASSERT_TRUE(pagetest::WaitForLog(p, "Aborted", 20000));
+        for (const QString& event : pagetest::LogColumn(p, 0))
+            events.push_back(event);
+        mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
+    });
+    EXPECT_EQ(events, (std::vector<QString>{"Started", "Paused", "Resumed", "Aborted"}));
 }
 
 TEST_F(ProgressPageRealDiskTest, ImageOfALoopDeviceRestoredOntoAnother)
@@ -128,8 +170,8 @@ TEST_F(ProgressPageRealDiskTest, ImageOfALoopDeviceRestoredOntoAnother)
     EXPECT_EQ(restored.Content(), content);
 
     // The main log holds both jobs; the job log only the restore.
-    const auto main = pagetest::FileLines(logDir.filePath("SectorVault_Main.log").toStdString());
-    const auto current = pagetest::FileLines(logDir.filePath("SectorVault.log").toStdString());
+    const auto main = pagetest::FileLines(m_logDir.filePath("SectorVault_Main.log").toStdString());
+    const auto current = pagetest::FileLines(m_logDir.filePath("SectorVault.log").toStdString());
     EXPECT_EQ(std::count(main.begin(), main.end(), "Process name : Imaging"), 1);
     EXPECT_EQ(std::count(main.begin(), main.end(), "Process name : Restore Image"), 1);
     EXPECT_EQ(std::count(current.begin(), current.end(), "Process name : Imaging"), 0);

@@ -41,35 +41,35 @@ class ProgressPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(logDir.isValid());
+        ASSERT_TRUE(m_logDir.isValid());
         Page::ConfirmStop = 1;
     }
 
     ProgressPageOptions Options() const
     {
         ProgressPageOptions options;
-        options.deviceIo = io.get();
+        options.deviceIo = m_io.get();
         // The machine's real drives come and go with other tests; these jobs run on the double.
         options.watchDeviceChanges = false;
-        options.logFolder = logDir.path().toStdString();
+        options.logFolder = m_logDir.path().toStdString();
         options.countdownTickMs = 2;
         options.retryCount = 0;
-        options.endOfJobAction = endOfJobAction;
+        options.endOfJobAction = m_endOfJobAction;
         return options;
     }
-    std::string JobLog() const { return logDir.filePath("SectorVault.log").toStdString(); }
-    std::string MainLog() const { return logDir.filePath("SectorVault_Main.log").toStdString(); }
+    std::string JobLog() const { return m_logDir.filePath("SectorVault.log").toStdString(); }
+    std::string MainLog() const { return m_logDir.filePath("SectorVault_Main.log").toStdString(); }
 
     static QString Text(const Page& page, int id) { return page.GetDlgItemText(id); }
     static bool Enabled(const Page& page, int id) { return page.GetDlgItem(id)->isEnabled(); }
     static void Press(Page& page, int id) { mwtest::Click(page.GetDlgItem(id)); }
 
-    std::unique_ptr<FakeDeviceIo> io = std::make_unique<FakeDeviceIo>();
-    mwtest::RecordingMessageBox boxes;
-    pagetest::RecordingShell shell;
-    QTemporaryDir logDir;
-    DriveList drives;
-    int endOfJobAction = CFinishDialog::kNoAction;
+    std::unique_ptr<FakeDeviceIo> m_io = std::make_unique<FakeDeviceIo>();
+    mwtest::RecordingMessageBox m_boxes;
+    pagetest::RecordingShell m_shell;
+    QTemporaryDir m_logDir;
+    DriveList m_drives;
+    int m_endOfJobAction = CFinishDialog::kNoAction;
 };
 
 // --- a whole job, every mode ---------------------------------------------------------------
@@ -98,10 +98,10 @@ TEST_F(ProgressPageTest, CleanJobOfEveryModeCompletesAndFinishes)
 {
     for (const ModeCase& c : kModes) {
         SCOPED_TRACE(c.completion);
-        io = std::make_unique<FakeDeviceIo>();
-        boxes.Clear();
-        const Job job = pagetest::MakeJob(*io, c.mode, kJobBytes);
-        Page page(job.source, job.Destination(), drives, nullptr, Options());
+        m_io = std::make_unique<FakeDeviceIo>();
+        m_boxes.Clear();
+        const Job job = pagetest::MakeJob(*m_io, c.mode, kJobBytes);
+        Page page(job.source, job.Destination(), m_drives, nullptr, Options());
         ASSERT_FALSE(page.IsJobRefused());
 
         const int result = RunPage(page, [&](Page& p) {
@@ -122,16 +122,16 @@ TEST_F(ProgressPageTest, CleanJobOfEveryModeCompletesAndFinishes)
             EXPECT_EQ(Text(p, Page::kStopFinishId), "&Finish");
             EXPECT_EQ(Text(p, Page::kPauseResumeId), "&Resume");
             EXPECT_FALSE(Enabled(p, Page::kPauseResumeId));
-            ASSERT_EQ(boxes.Count(), 1u);
-            EXPECT_EQ(boxes.Last().caption, "Information");
-            EXPECT_EQ(boxes.Last().text, c.completion);
-            EXPECT_EQ(boxes.Last().icon, MsgIcon::Information);
+            ASSERT_EQ(m_boxes.Count(), 1u);
+            EXPECT_EQ(m_boxes.Last().caption, "Information");
+            EXPECT_EQ(m_boxes.Last().text, c.completion);
+            EXPECT_EQ(m_boxes.Last().icon, MsgIcon::Information);
             EXPECT_TRUE(p.isVisible()) << "without an end-of-job action the page stays open";
             Press(p, Page::kStopFinishId);
         });
         EXPECT_EQ(result, IDOK);
-        ASSERT_FALSE(shell.Opened().empty());
-        EXPECT_EQ(shell.Opened().back(), JobLog()) << "Finish opens the job log";
+        ASSERT_FALSE(m_shell.Opened().empty());
+        EXPECT_EQ(m_shell.Opened().back(), JobLog()) << "Finish opens the job log";
         if (job.writes) {
             EXPECT_EQ(job.writes->Contents(), job.reads->Contents());
         }
@@ -154,9 +154,9 @@ TEST_F(ProgressPageTest, CleanJobOfEveryModeCompletesAndFinishes)
 
 TEST_F(ProgressPageTest, CountdownAcceptedRequestsExitAndClosesThePage)
 {
-    endOfJobAction = CFinishDialog::kActionShutDown;
-    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    m_endOfJobAction = CFinishDialog::kActionShutDown;
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     QString countdownText;
     mwtest::WhenModalShown<CFinishDialog>(
         [&](CFinishDialog& countdown) { countdownText = countdown.GetDlgItemText(CFinishDialog::kMessageId); }, 10000);
@@ -167,15 +167,15 @@ TEST_F(ProgressPageTest, CountdownAcceptedRequestsExitAndClosesThePage)
         << countdownText.toStdString();
     EXPECT_EQ(page.Results().ExitRequested, 1);
     EXPECT_EQ(page.Results().EndActionConfirmed, 1);
-    EXPECT_EQ(boxes.Count(), 0u) << "the countdown replaces the information box";
-    EXPECT_TRUE(shell.Opened().empty());
+    EXPECT_EQ(m_boxes.Count(), 0u) << "the countdown replaces the information box";
+    EXPECT_TRUE(m_shell.Opened().empty());
 }
 
 TEST_F(ProgressPageTest, CountdownCancelledLeavesTheFinishedPageOpen)
 {
-    endOfJobAction = CFinishDialog::kActionRestart;
-    const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    m_endOfJobAction = CFinishDialog::kActionRestart;
+    const Job job = pagetest::MakeJob(*m_io, kJobSurfaceScan, kJobBytes);
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     std::atomic<bool> cancelled{false};
     const int result = RunPage(page, [&](Page& p) {
         mwtest::WhenModalShown<CFinishDialog>([&](CFinishDialog& countdown) {
@@ -197,9 +197,9 @@ TEST_F(ProgressPageTest, CountdownCancelledLeavesTheFinishedPageOpen)
 
 TEST_F(ProgressPageTest, PauseResumeThenStopWhilePaused)
 {
-    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 1000);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
         Press(p, Page::kPauseResumeId);
@@ -223,42 +223,42 @@ TEST_F(ProgressPageTest, PauseResumeThenStopWhilePaused)
         // resume and the stop.
         Press(p, Page::kPauseResumeId);
         ASSERT_TRUE(mwtest::WaitUntil([&] { return pagetest::LastLogIs(p, "Paused"); }));
-        boxes.Clear();
-        boxes.QueueAnswer(MsgResult::Yes);
+        m_boxes.Clear();
+        m_boxes.QueueAnswer(MsgResult::Yes);
         Press(p, Page::kStopFinishId);
         ASSERT_TRUE(WaitForLog(p, "Aborted"));
-        ASSERT_EQ(boxes.Count(), 1u) << "asked once";
-        EXPECT_EQ(boxes.Last().text, "Do you want to stop the current process?");
-        EXPECT_EQ(boxes.Last().caption, "Confirmation");
-        EXPECT_EQ(boxes.Last().icon, MsgIcon::Warning);
+        ASSERT_EQ(m_boxes.Count(), 1u) << "asked once";
+        EXPECT_EQ(m_boxes.Last().text, "Do you want to stop the current process?");
+        EXPECT_EQ(m_boxes.Last().caption, "Confirmation");
+        EXPECT_EQ(m_boxes.Last().icon, MsgIcon::Warning);
         EXPECT_EQ(LogColumn(p, 0), (std::vector<QString>{"Started", "Paused", "Resumed", "Paused", "Resumed", "Aborted"}));
         EXPECT_EQ(Page::ConfirmStop, 1);
         EXPECT_EQ(Text(p, Page::kStopFinishId), "&Finish");
         EXPECT_FALSE(Enabled(p, Page::kPauseResumeId));
         EXPECT_TRUE(Enabled(p, Page::kStopFinishId));
-        EXPECT_TRUE(shell.Opened().empty());
+        EXPECT_TRUE(m_shell.Opened().empty());
         Press(p, Page::kStopFinishId);
     });
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(shell.Opened(), std::vector<std::string>{JobLog()});
+    EXPECT_EQ(m_shell.Opened(), std::vector<std::string>{JobLog()});
 }
 
 TEST_F(ProgressPageTest, StopAnsweredNoKeepsTheJobRunningYesStopsIt)
 {
-    const Job job = pagetest::MakeJob(*io, kJobCreateImage, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobCreateImage, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 1000);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
-        boxes.QueueAnswer(MsgResult::No);
+        m_boxes.QueueAnswer(MsgResult::No);
         Press(p, Page::kStopFinishId);
-        EXPECT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Count(), 1u);
         EXPECT_EQ(p.Engine()->StopRequested.load(), 0);
         EXPECT_EQ(p.JobIdle, 0);
         EXPECT_TRUE(Enabled(p, Page::kPauseResumeId));
         EXPECT_TRUE(Enabled(p, Page::kStopFinishId));
 
-        boxes.QueueAnswer(MsgResult::Yes);
+        m_boxes.QueueAnswer(MsgResult::Yes);
         Press(p, Page::kStopFinishId);
         EXPECT_FALSE(Enabled(p, Page::kPauseResumeId));
         EXPECT_FALSE(Enabled(p, Page::kStopFinishId));
@@ -274,21 +274,21 @@ TEST_F(ProgressPageTest, StopAnsweredNoKeepsTheJobRunningYesStopsIt)
 
 TEST_F(ProgressPageTest, JobCompletingWhileTheStopQuestionIsOpenStaysFinishable)
 {
-    const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobSurfaceScan, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 1000);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
         // While the question is open the job runs on to its end; then the user says Yes.
-        boxes.OnShow([&](const platform::MessageBoxRequest& box) {
+        m_boxes.OnShow([&](const platform::MessageBoxRequest& box) {
             if (box.buttons != platform::MsgButtons::YesNo)
                 return;
             gate.Release();
             EXPECT_TRUE(WaitForLog(p, "Completed"));
-            boxes.QueueAnswer(MsgResult::Yes);
+            m_boxes.QueueAnswer(MsgResult::Yes);
         });
         Press(p, Page::kStopFinishId);
-        boxes.OnShow(nullptr);
+        m_boxes.OnShow(nullptr);
         EXPECT_EQ(LogColumn(p, 0), (std::vector<QString>{"Started", "Completed"}));
         EXPECT_EQ(p.Engine()->StopRequested.load(), 0);
         EXPECT_TRUE(Enabled(p, Page::kStopFinishId));
@@ -302,9 +302,9 @@ TEST_F(ProgressPageTest, PauseAskedForInTheTailStillLetsTheJobFinish)
 {
     // 4096 sectors are 65 blocks of 63 and a tail of one sector, read without any check for
     // requests: a pause asked for there is never taken.
-    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 4095);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
         Press(p, Page::kPauseResumeId);
@@ -321,18 +321,18 @@ TEST_F(ProgressPageTest, PauseAskedForInTheTailStillLetsTheJobFinish)
 
 TEST_F(ProgressPageTest, ClosingWhileRunningOrPausedOnlyWarnsAfterTheEndItFinishes)
 {
-    const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobSurfaceScan, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 1000);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
         p.close();
         mwtest::Pump(10);
         EXPECT_TRUE(p.isVisible());
-        ASSERT_EQ(boxes.Count(), 1u);
-        EXPECT_EQ(boxes.Last().text, "Please, stop the current process to exit the application.");
-        EXPECT_EQ(boxes.Last().caption, "Information");
-        EXPECT_EQ(boxes.Last().icon, MsgIcon::Warning);
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Last().text, "Please, stop the current process to exit the application.");
+        EXPECT_EQ(m_boxes.Last().caption, "Information");
+        EXPECT_EQ(m_boxes.Last().icon, MsgIcon::Warning);
 
         // Enter and Esc do nothing either (Enter on the focused Pause button is a press of it).
         p.GetDlgItem(Page::kStopFinishId)->setFocus();
@@ -345,26 +345,26 @@ TEST_F(ProgressPageTest, ClosingWhileRunningOrPausedOnlyWarnsAfterTheEndItFinish
         p.close();
         mwtest::Pump(10);
         EXPECT_TRUE(p.isVisible());
-        EXPECT_EQ(boxes.Count(), 2u);
+        EXPECT_EQ(m_boxes.Count(), 2u);
 
         Press(p, Page::kPauseResumeId);
         ASSERT_TRUE(WaitForLog(p, "Completed"));
-        EXPECT_TRUE(shell.Opened().empty());
+        EXPECT_TRUE(m_shell.Opened().empty());
         p.close();  // after the end: as the Finish button
     });
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(shell.Opened(), std::vector<std::string>{JobLog()});
+    EXPECT_EQ(m_shell.Opened(), std::vector<std::string>{JobLog()});
 }
 
 // --- bad sectors, write errors, log files -------------------------------------------------
 
 TEST_F(ProgressPageTest, BadSectorsAndWriteErrorsAreLoggedAndMarkTheirCells)
 {
-    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
     job.reads->SetBadSector(100);
     job.reads->SetBadSector(2000);
     job.writes->SetFailingWriteSector(3000);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(WaitForLog(p, "Completed"));
         EXPECT_EQ(LogColumn(p, 0), (std::vector<QString>{"Started", "Read error @", "Read error @", "Write error @",
@@ -401,9 +401,9 @@ TEST_F(ProgressPageTest, BadSectorsAndWriteErrorsAreLoggedAndMarkTheirCells)
 
 TEST_F(ProgressPageTest, NotificationsAsTheEngineSendsThemAreLoggedInFull)
 {
-    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 1000);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
         // As the engine sends them while the worker waits: sectors of 2^32 and above, and
@@ -430,11 +430,11 @@ TEST_F(ProgressPageTest, PageEndedInTheMiddleOfAJobEndsItsWorker)
 {
     for (const bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "paused" : "running");
-        io = std::make_unique<FakeDeviceIo>();
-        const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+        m_io = std::make_unique<FakeDeviceIo>();
+        const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
         pagetest::ReadGate gate(*job.reads, 1000);
         {
-            Page page(job.source, job.Destination(), drives, nullptr, Options());
+            Page page(job.source, job.Destination(), m_drives, nullptr, Options());
             RunPage(page, [&](Page& p) {
                 ASSERT_TRUE(gate.WaitUntilHeld());
                 if (paused) {
@@ -455,9 +455,9 @@ TEST_F(ProgressPageTest, PageEndedInTheMiddleOfAJobEndsItsWorker)
 
 TEST_F(ProgressPageTest, TwoJobsLeaveTwoHeadersInTheMainLogAndOneInTheJobLog)
 {
-    const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobSurfaceScan, kJobBytes);
     for (int run = 0; run < 2; ++run) {
-        Page page(job.source, job.Destination(), drives, nullptr, Options());
+        Page page(job.source, job.Destination(), m_drives, nullptr, Options());
         RunPage(page, [&](Page& p) {
             ASSERT_TRUE(WaitForLog(p, "Completed"));
             Press(p, Page::kStopFinishId);
@@ -475,10 +475,10 @@ TEST_F(ProgressPageTest, TwoJobsLeaveTwoHeadersInTheMainLogAndOneInTheJobLog)
 
 TEST_F(ProgressPageTest, UnwritableLogFolderIsReportedAndTheJobGoesOn)
 {
-    const Job job = pagetest::MakeJob(*io, kJobSurfaceScan, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobSurfaceScan, kJobBytes);
     ProgressPageOptions options = Options();
-    options.logFolder = logDir.filePath("no/such/folder").toStdString();
-    Page page(job.source, job.Destination(), drives, nullptr, options);
+    options.logFolder = m_logDir.filePath("no/such/folder").toStdString();
+    Page page(job.source, job.Destination(), m_drives, nullptr, options);
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(WaitForLog(p, "Completed"));
         EXPECT_EQ(LogColumn(p, 0), (std::vector<QString>{"Started", "Completed"})) << "the rows stay";
@@ -486,7 +486,7 @@ TEST_F(ProgressPageTest, UnwritableLogFolderIsReportedAndTheJobGoesOn)
     });
     EXPECT_EQ(result, IDOK);
     // Header, "Started" and "Completed" each report the files; then the completion box.
-    const auto shown = boxes.Shown();
+    const auto shown = m_boxes.Shown();
     ASSERT_EQ(shown.size(), 4u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(shown[i].text, "Unable to create Log file");
@@ -511,17 +511,17 @@ TEST_F(ProgressPageTest, RefusedJobShowsOnlyFinish)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        io = std::make_unique<FakeDeviceIo>();
-        boxes.Clear();
-        Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+        m_io = std::make_unique<FakeDeviceIo>();
+        m_boxes.Clear();
+        Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
         c.spoil(job);
-        Page page(job.source, job.Destination(), drives, nullptr, Options());
+        Page page(job.source, job.Destination(), m_drives, nullptr, Options());
         EXPECT_TRUE(page.IsJobRefused());
         if (c.box) {
-            ASSERT_FALSE(boxes.Shown().empty());
-            EXPECT_EQ(boxes.Shown().front().text, c.box);
+            ASSERT_FALSE(m_boxes.Shown().empty());
+            EXPECT_EQ(m_boxes.Shown().front().text, c.box);
         } else {
-            EXPECT_EQ(boxes.Count(), 0u);
+            EXPECT_EQ(m_boxes.Count(), 0u);
         }
         const int result = RunPage(page, [&](Page& p) {
             EXPECT_FALSE(Enabled(p, Page::kPauseResumeId));
@@ -534,18 +534,18 @@ TEST_F(ProgressPageTest, RefusedJobShowsOnlyFinish)
         EXPECT_EQ(result, IDCANCEL);
         EXPECT_EQ(job.writes->CountCalls(devicedouble::IoKind::Write), 0u);
     }
-    EXPECT_TRUE(shell.Opened().empty()) << "a refused job has no log of its own to open";
+    EXPECT_TRUE(m_shell.Opened().empty()) << "a refused job has no log of its own to open";
 }
 
 TEST_F(ProgressPageTest, SpeedAndTimeLeftWhileRunningBlankWhilePaused)
 {
-    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 2048);  // half way
     // Each progress report comes 100 ms after the previous one.
     auto ticks = std::make_shared<int>(0);
     ProgressPageOptions options = Options();
     options.clock = [ticks] { return CJobSpeedMeter::Clock::time_point{} + std::chrono::milliseconds(100 * (*ticks)++); };
-    Page page(job.source, job.Destination(), drives, nullptr, options);
+    Page page(job.source, job.Destination(), m_drives, nullptr, options);
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
         mwtest::Pump(10);
@@ -572,11 +572,11 @@ namespace {
 
 TEST_F(ProgressPageTest, PageShowsTheMapAtItsPlaceDuringAJobWithBadSectors)
 {
-    const Job job = pagetest::MakeJob(*io, kJobClone, kJobBytes);
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
     for (uint64_t sector : {40, 700, 705, 1500})
         job.reads->SetBadSector(sector);
     pagetest::ReadGate gate(*job.reads, 2500);
-    Page page(job.source, job.Destination(), drives, nullptr, Options());
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         ASSERT_TRUE(gate.WaitUntilHeld());
         mwtest::Pump(50);

@@ -130,9 +130,9 @@ protected:
     void SetUp() override
     {
         Page::ConfirmStop = 1;
-        options.logFolder = logDir.path().toStdString();
+        m_options.logFolder = m_logDir.path().toStdString();
         // No device change announces what these tests do: the page confirms the loss itself.
-        options.watchDeviceChanges = false;
+        m_options.watchDeviceChanges = false;
     }
 
     // Runs the job to its end; returns the log's events.
@@ -149,10 +149,10 @@ protected:
         return events;
     }
 
-    mwtest::RecordingMessageBox boxes;
-    pagetest::RecordingShell shell;
-    QTemporaryDir logDir;
-    ProgressPageOptions options;
+    mwtest::RecordingMessageBox m_boxes;
+    pagetest::RecordingShell m_shell;
+    QTemporaryDir m_logDir;
+    ProgressPageOptions m_options;
 };
 
 const std::vector<QString> kSourceUnplugged{"Started", "Source drive unplugged", "Paused", "Resumed", "Completed"};
@@ -170,7 +170,7 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageWhoseSourceWasGoneForAWhileIsComplete)
     const PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobCreateImage);
     const PHYSIACALMEDIA imageRecord = ImageRecord(imageDisk, image);
     {
-        Page page(sourceRecord, &imageRecord, DriveList{}, nullptr, options);
+        Page page(sourceRecord, &imageRecord, DriveList{}, nullptr, m_options);
         ASSERT_FALSE(page.IsJobRefused());
         const auto events = Run(page, [&](Page& p) {
             ASSERT_TRUE(mwtest::WaitUntil([&] { return source.Counters().reads >= 2; }, 30000));
@@ -194,10 +194,10 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageFileFollowsItsFileSystemToItsNewMountP
     const PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobCreateImage);
     const PHYSIACALMEDIA imageRecord = ImageRecord(imageDisk, fs.Path() + "/disk.hvim");
     PullableImageIo io(kSourceBytes / 2);
-    options.deviceIo = &io;
+    m_options.deviceIo = &io;
     std::string imageAtEnd;
     {
-        Page page(sourceRecord, &imageRecord, DriveList{}, nullptr, options);
+        Page page(sourceRecord, &imageRecord, DriveList{}, nullptr, m_options);
         ASSERT_FALSE(page.IsJobRefused());
         const auto events = Run(page, [&](Page& p) {
             ASSERT_TRUE(pagetest::WaitForLog(p, "Destination drive unplugged", 30000));
@@ -224,8 +224,8 @@ TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrit
     mwtest::FaultDisk destination(mwtest::Bytes(kSourceBytes, 0));
     std::unique_ptr<mwtest::LoopAttachment> back;
     const int gone = destination.DriveNumber();
-    options.watchDeviceChanges = true;
-    options.enumerateDrives = [gone](DriveList& drives) {
+    m_options.watchDeviceChanges = true;
+    m_options.enumerateDrives = [gone](DriveList& drives) {
         const int listed = LoadDrives(drives);
         std::erase_if(drives, [gone](const auto& drive) { return drive->DriveNumber == gone; });
         return listed;
@@ -234,7 +234,7 @@ TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrit
     PHYSIACALMEDIA destinationRecord = InventoryRecord(gone, kJobClone);
     int drivenOn = -1;
     {
-        Page page(sourceRecord, &destinationRecord, DriveList{}, nullptr, options);
+        Page page(sourceRecord, &destinationRecord, DriveList{}, nullptr, m_options);
         ASSERT_FALSE(page.IsJobRefused());
         const auto events = Run(page, [&](Page& p) {
             ASSERT_TRUE(mwtest::WaitUntil([&] { return destination.Counters().writes >= 2; }, 30000));

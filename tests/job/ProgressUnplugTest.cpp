@@ -32,25 +32,25 @@ class ProgressUnplugTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(logDir.isValid());
+        ASSERT_TRUE(m_logDir.isValid());
         Page::ConfirmStop = 1;
     }
 
     ProgressPageOptions Options()
     {
         ProgressPageOptions options;
-        options.deviceIo = &io;
+        options.deviceIo = &m_io;
         options.watchDeviceChanges = false;
-        options.logFolder = logDir.path().toStdString();
+        options.logFolder = m_logDir.path().toStdString();
         options.retryCount = 0;
         options.enumerateDrives = [this](DriveList& drives) {
-            ++enumerations;
+            ++m_enumerations;
             drives.clear();
-            for (const PHYSIACALMEDIA& record : listed)
+            for (const PHYSIACALMEDIA& record : m_listed)
                 drives.push_back(std::make_unique<PHYSIACALMEDIA>(CopyRecord(record)));
             return 1;
         };
-        options.mountPointsOnDrive = [this](int driveNumber) { return mounts[driveNumber]; };
+        options.mountPointsOnDrive = [this](int driveNumber) { return m_mounts[driveNumber]; };
         return options;
     }
 
@@ -60,18 +60,18 @@ protected:
         copy.JobMode = 0;
         return copy;
     }
-    void List(const PHYSIACALMEDIA& record) { listed.push_back(CopyRecord(record)); }
+    void List(const PHYSIACALMEDIA& record) { m_listed.push_back(CopyRecord(record)); }
     // A clone on the double whose two drives the enumeration lists.
     Job ListedClone()
     {
-        Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
+        Job job = pagetest::MakeJob(m_io, kJobClone, kJobBytes);
         List(job.source);
         List(job.destination);
         return job;
     }
     void Unlist(int driveNumber)
     {
-        std::erase_if(listed, [&](const PHYSIACALMEDIA& r) { return r.DriveNumber == driveNumber; });
+        std::erase_if(m_listed, [&](const PHYSIACALMEDIA& r) { return r.DriveNumber == driveNumber; });
     }
     // The same drive as `record`, listed again under another drive number.
     static PHYSIACALMEDIA Renumbered(const PHYSIACALMEDIA& record, int driveNumber)
@@ -82,13 +82,13 @@ protected:
     }
     std::vector<QString> Events(const Page& page) const { return LogColumn(page, 0); }
 
-    FakeDeviceIo io;
-    mwtest::RecordingMessageBox boxes;
-    pagetest::RecordingShell shell;
-    QTemporaryDir logDir;
-    std::vector<PHYSIACALMEDIA> listed;
-    std::map<int, std::vector<std::string>> mounts;
-    int enumerations = 0;
+    FakeDeviceIo m_io;
+    mwtest::RecordingMessageBox m_boxes;
+    pagetest::RecordingShell m_shell;
+    QTemporaryDir m_logDir;
+    std::vector<PHYSIACALMEDIA> m_listed;
+    std::map<int, std::vector<std::string>> m_mounts;
+    int m_enumerations = 0;
 };
 
 struct Shown {
@@ -106,7 +106,7 @@ TEST_F(ProgressUnplugTest, ADestinationBackUnderAnotherNumberIsWrittenOnOnceNoth
 {
     const Job job = ListedClone();
     job.writes->UnplugOnWrite(2000);
-    FakeDisk& back = io.AddDrive(7, kJobBytes);
+    FakeDisk& back = m_io.AddDrive(7, kJobBytes);
     Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
 
     std::vector<Shown> shown;
@@ -117,11 +117,11 @@ TEST_F(ProgressUnplugTest, ADestinationBackUnderAnotherNumberIsWrittenOnOnceNoth
             shown.push_back(Read(d));
             // Back as drive 7, with what the old drive held, but the desktop mounted it.
             back.SetContents(job.writes->Contents());
-            mounts[7] = {"/media/user/PART1", "/media/user/PART2"};
+            m_mounts[7] = {"/media/user/PART1", "/media/user/PART2"};
             List(Renumbered(job.destination, 7));
             mwtest::WhenModalShown<Dlg>([&](Dlg& again) {
                 shown.push_back(Read(again));
-                mounts[7].clear();  // found by the page's own look a second later
+                m_mounts[7].clear();  // found by the page's own look a second later
             }, 10000);
             p.OnDeviceChange();
         });
@@ -146,8 +146,8 @@ TEST_F(ProgressUnplugTest, ADriveWithTheSameIdButAnotherSizeIsNotTaken)
 {
     const Job job = ListedClone();
     job.reads->UnplugOnRead(1000);
-    FakeDisk& other = io.AddDrive(8, 2 * kJobBytes);
-    FakeDisk& back = io.AddDrive(9, kJobBytes);
+    FakeDisk& other = m_io.AddDrive(8, 2 * kJobBytes);
+    FakeDisk& back = m_io.AddDrive(9, kJobBytes);
     Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
 
     int shownTimes = 0;
@@ -160,9 +160,9 @@ TEST_F(ProgressUnplugTest, ADriveWithTheSameIdButAnotherSizeIsNotTaken)
             PHYSIACALMEDIA impostor = Renumbered(job.source, 8);
             impostor.Size = std::to_string(2 * kJobBytes);
             List(impostor);
-            const int before = enumerations;
+            const int before = m_enumerations;
             p.OnDeviceChange();
-            ASSERT_TRUE(mwtest::WaitUntil([&] { return enumerations > before; }));
+            ASSERT_TRUE(mwtest::WaitUntil([&] { return m_enumerations > before; }));
             mwtest::Pump(50);
             EXPECT_TRUE(d.isVisible() && d.IsStillOpen()) << "still waiting";
             back.SetContents(job.reads->Contents());
@@ -214,14 +214,14 @@ TEST_F(ProgressUnplugTest, AnUnplugWhilePausedReopensButStaysPaused)
             mwtest::Click(p.GetDlgItem(Page::kPauseResumeId));
         }
         ASSERT_TRUE(WaitForLog(p, "Paused"));
-        const size_t opensBefore = io.Opens().size();
+        const size_t opensBefore = m_io.Opens().size();
         Unlist(job.source.DriveNumber);
         mwtest::WhenModalShown<Dlg>([&](Dlg&) {
             List(job.source);
             p.OnDeviceChange();
         });
         p.OnDeviceChange();
-        ASSERT_TRUE(mwtest::WaitUntil([&] { return io.Opens().size() > opensBefore && !p.RemoveDialog().isVisible(); }));
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return m_io.Opens().size() > opensBefore && !p.RemoveDialog().isVisible(); }));
         mwtest::Pump(100);
         EXPECT_EQ(p.JobPaused, 1);
         EXPECT_EQ(p.GetDlgItemText(Page::kPauseResumeId), "&Resume");
@@ -238,7 +238,7 @@ TEST_F(ProgressUnplugTest, AnUnplugWhilePausedReopensButStaysPaused)
 TEST_F(ProgressUnplugTest, AChangeOfAnUnrelatedDriveChangesNothing)
 {
     const Job job = ListedClone();
-    FakeDisk& unrelated = io.AddDrive(5, kJobBytes);
+    FakeDisk& unrelated = m_io.AddDrive(5, kJobBytes);
     Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
     const int result = RunPage(page, [&](Page& p) {
         pagetest::ReadGate gate(*job.reads, 2000);
@@ -247,8 +247,8 @@ TEST_F(ProgressUnplugTest, AChangeOfAnUnrelatedDriveChangesNothing)
         p.OnDeviceChange();
         p.OnDeviceChange();
         p.OnDeviceChange();
-        ASSERT_TRUE(mwtest::WaitUntil([&] { return enumerations == 2 && p.PendingDeviceEvents == 0; }))
-            << "a burst of changes costs two enumerations";
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return m_enumerations == 2 && p.PendingDeviceEvents == 0; }))
+            << "a burst of changes costs two m_enumerations";
         EXPECT_EQ(p.Drives().size(), 3u);
         EXPECT_EQ(p.SourceMissing + p.DestinationMissing, 0);
         gate.Release();

@@ -50,23 +50,23 @@ protected:
     // A laid-out map of the page's size, 505 x 95 pixels with its border.
     void SetUp() override
     {
-        map = std::make_unique<CScanControl>();
-        map->resize(505, 95);
-        map->LayoutCells(kJobClone, CScanControl::kSourceMap);
-        map->PaintEnabled = 1;
+        m_map = std::make_unique<CScanControl>();
+        m_map->resize(505, 95);
+        m_map->LayoutCells(kJobClone, CScanControl::kSourceMap);
+        m_map->PaintEnabled = 1;
     }
 
     // The COLORREF shown in the middle of cell <n>, taken from a grab of the control.
     uint32_t ShownColor(int n) const
     {
-        const QImage image = map->grab().toImage();
-        const QPoint centre = map->CellRect(n).center() + CScanControl::ClientOrigin();
+        const QImage image = m_map->grab().toImage();
+        const QPoint centre = m_map->CellRect(n).center() + CScanControl::ClientOrigin();
         return ToColorRef(image.pixel(centre));
     }
     // Every pixel of cell <n> has the same colour <colorRef>.
     bool CellFilled(const QImage& image, int n, uint32_t colorRef) const
     {
-        const QRect cell = map->CellRect(n).translated(CScanControl::ClientOrigin());
+        const QRect cell = m_map->CellRect(n).translated(CScanControl::ClientOrigin());
         for (int y = cell.top(); y <= cell.bottom(); ++y)
             for (int x = cell.left(); x <= cell.right(); ++x)
                 if (ToColorRef(image.pixel(x, y)) != colorRef)
@@ -74,7 +74,7 @@ protected:
         return true;
     }
 
-    std::unique_ptr<CScanControl> map;
+    std::unique_ptr<CScanControl> m_map;
 };
 
 TEST(ScanControlGeometry, GridFollowsTheWindowSize)
@@ -139,142 +139,142 @@ TEST(ScanControlGeometry, ColoursPerModeAndMap)
 
 TEST_F(ScanControlTest, PaintsFrameBackgroundAndUnreadCells)
 {
-    const QImage image = map->grab().toImage();
+    const QImage image = m_map->grab().toImage();
     const QPoint client = CScanControl::ClientOrigin();
-    EXPECT_EQ(ToColorRef(image.pixel(client)), map->FrameColor());
-    EXPECT_EQ(ToColorRef(image.pixel(client + QPoint(1, 1))), map->BackgroundColor());
+    EXPECT_EQ(ToColorRef(image.pixel(client)), m_map->FrameColor());
+    EXPECT_EQ(ToColorRef(image.pixel(client + QPoint(1, 1))), m_map->BackgroundColor());
     // Between two cells the background shows.
-    EXPECT_EQ(ToColorRef(image.pixel(client + QPoint(11, 5))), map->BackgroundColor());
+    EXPECT_EQ(ToColorRef(image.pixel(client + QPoint(11, 5))), m_map->BackgroundColor());
     // Cell 0 is the current cell (read); everything after it is unread.
-    EXPECT_TRUE(CellFilled(image, 0, map->ReadColor()));
-    EXPECT_TRUE(CellFilled(image, 1, map->UnreadColor()));
-    EXPECT_TRUE(CellFilled(image, 449, map->UnreadColor()));
+    EXPECT_TRUE(CellFilled(image, 0, m_map->ReadColor()));
+    EXPECT_TRUE(CellFilled(image, 1, m_map->UnreadColor()));
+    EXPECT_TRUE(CellFilled(image, 449, m_map->UnreadColor()));
 }
 
 TEST_F(ScanControlTest, DrawsNothingBeforeTheJobStarts)
 {
-    map->PaintEnabled = 0;
-    const QImage image = map->grab().toImage();
+    m_map->PaintEnabled = 0;
+    const QImage image = m_map->grab().toImage();
     for (int n : {0, 1, 449}) {
-        const uint32_t shown = ToColorRef(image.pixel(map->CellRect(n).center() + CScanControl::ClientOrigin()));
-        EXPECT_NE(shown, map->UnreadColor());
-        EXPECT_NE(shown, map->ReadColor());
+        const uint32_t shown = ToColorRef(image.pixel(m_map->CellRect(n).center() + CScanControl::ClientOrigin()));
+        EXPECT_NE(shown, m_map->UnreadColor());
+        EXPECT_NE(shown, m_map->ReadColor());
     }
 }
 
 TEST_F(ScanControlTest, ProgressAndBadCellsPaintTheirColours)
 {
-    map->AdvanceToCell(3);
-    QImage image = map->grab().toImage();
+    m_map->AdvanceToCell(3);
+    QImage image = m_map->grab().toImage();
     for (int n = 0; n <= 3; ++n)
-        EXPECT_TRUE(CellFilled(image, n, map->ReadColor())) << n;
-    EXPECT_TRUE(CellFilled(image, 4, map->UnreadColor()));
+        EXPECT_TRUE(CellFilled(image, n, m_map->ReadColor())) << n;
+    EXPECT_TRUE(CellFilled(image, 4, m_map->UnreadColor()));
 
-    EXPECT_EQ(map->MarkCellBad(), 1);
-    EXPECT_EQ(map->MarkCellBad(-1), 0) << "a cell is bad once";
-    EXPECT_EQ(map->BadCells(), std::vector<int>{3});
-    EXPECT_EQ(ShownColor(3), map->BadColor());
+    EXPECT_EQ(m_map->MarkCellBad(), 1);
+    EXPECT_EQ(m_map->MarkCellBad(-1), 0) << "a cell is bad once";
+    EXPECT_EQ(m_map->BadCells(), std::vector<int>{3});
+    EXPECT_EQ(ShownColor(3), m_map->BadColor());
 
     // Passing a bad cell again keeps it bad; the cells after it turn read.
-    map->AdvanceToCell(10);
-    image = map->grab().toImage();
-    EXPECT_TRUE(CellFilled(image, 3, map->BadColor()));
+    m_map->AdvanceToCell(10);
+    image = m_map->grab().toImage();
+    EXPECT_TRUE(CellFilled(image, 3, m_map->BadColor()));
     for (int n = 4; n <= 10; ++n)
-        EXPECT_TRUE(CellFilled(image, n, map->ReadColor())) << n;
-    EXPECT_EQ(map->CurrentCell(), 10);
+        EXPECT_TRUE(CellFilled(image, n, m_map->ReadColor())) << n;
+    EXPECT_EQ(m_map->CurrentCell(), 10);
 }
 
 TEST_F(ScanControlTest, AdvancingBackOrPastTheEnd)
 {
-    map->AdvanceToCell(10);
+    m_map->AdvanceToCell(10);
     // Back to cell 5: nothing is painted, so cells 6 to 10 still show read until the next
     // full repaint, which shows them unread.
-    map->AdvanceToCell(5);
-    EXPECT_EQ(map->CurrentCell(), 5);
-    EXPECT_EQ(ShownColor(8), map->ReadColor());
-    map->MarkCellBad(2);
-    QImage image = map->grab().toImage();
-    EXPECT_TRUE(CellFilled(image, 2, map->BadColor()));
-    EXPECT_TRUE(CellFilled(image, 5, map->ReadColor()));
-    EXPECT_TRUE(CellFilled(image, 6, map->UnreadColor()));
-    EXPECT_TRUE(CellFilled(image, 10, map->UnreadColor()));
+    m_map->AdvanceToCell(5);
+    EXPECT_EQ(m_map->CurrentCell(), 5);
+    EXPECT_EQ(ShownColor(8), m_map->ReadColor());
+    m_map->MarkCellBad(2);
+    QImage image = m_map->grab().toImage();
+    EXPECT_TRUE(CellFilled(image, 2, m_map->BadColor()));
+    EXPECT_TRUE(CellFilled(image, 5, m_map->ReadColor()));
+    EXPECT_TRUE(CellFilled(image, 6, m_map->UnreadColor()));
+    EXPECT_TRUE(CellFilled(image, 10, m_map->UnreadColor()));
 
     // An index beyond the grid (a drive's last sectors) fills it to its end and keeps the
     // current cell.
-    map->AdvanceToCell(460);
-    image = map->grab().toImage();
-    EXPECT_TRUE(CellFilled(image, 449, map->ReadColor()));
-    EXPECT_TRUE(CellFilled(image, 300, map->ReadColor()));
-    EXPECT_EQ(map->CurrentCell(), 5);
+    m_map->AdvanceToCell(460);
+    image = m_map->grab().toImage();
+    EXPECT_TRUE(CellFilled(image, 449, m_map->ReadColor()));
+    EXPECT_TRUE(CellFilled(image, 300, m_map->ReadColor()));
+    EXPECT_EQ(m_map->CurrentCell(), 5);
 }
 
 TEST_F(ScanControlTest, CurrentCellBlinksBetweenItsTwoColours)
 {
-    map->AdvanceToCell(7);
-    map->SetBlinkPeriod(10);
-    map->StartBlinking();
-    EXPECT_EQ(map->BlinkThreadRunning.load(), 1);
+    m_map->AdvanceToCell(7);
+    m_map->SetBlinkPeriod(10);
+    m_map->StartBlinking();
+    EXPECT_EQ(m_map->BlinkThreadRunning.load(), 1);
     std::set<uint32_t> seen;
     PumpFor(400, [&] { seen.insert(ShownColor(7)); });
-    EXPECT_EQ(seen, (std::set<uint32_t>{map->ReadColor(), map->UnreadColor()}));
+    EXPECT_EQ(seen, (std::set<uint32_t>{m_map->ReadColor(), m_map->UnreadColor()}));
 
     // A bad current cell blinks between the bad colour and the bad blink colour.
-    map->MarkCellBad();
+    m_map->MarkCellBad();
     PumpFor(50, [] {});
     seen.clear();
     PumpFor(400, [&] { seen.insert(ShownColor(7)); });
-    EXPECT_EQ(seen, (std::set<uint32_t>{map->BadColor(), map->BadBlinkColor()}));
+    EXPECT_EQ(seen, (std::set<uint32_t>{m_map->BadColor(), m_map->BadBlinkColor()}));
 
-    map->StopBlinking();
-    EXPECT_TRUE(PumpUntil([&] { return map->IsBlinkingStopped() == 1; }));
+    m_map->StopBlinking();
+    EXPECT_TRUE(PumpUntil([&] { return m_map->IsBlinkingStopped() == 1; }));
 }
 
 TEST_F(ScanControlTest, PausedMapShowsReadAndDoesNotBlink)
 {
-    map->AdvanceToCell(4);
-    map->SetBlinkPeriod(10);
-    map->StartBlinking();
+    m_map->AdvanceToCell(4);
+    m_map->SetBlinkPeriod(10);
+    m_map->StartBlinking();
     PumpFor(60, [] {});
-    map->PauseBlinking();
-    EXPECT_EQ(map->BlinkThreadRunning.load(), 0);
+    m_map->PauseBlinking();
+    EXPECT_EQ(m_map->BlinkThreadRunning.load(), 0);
     std::set<uint32_t> seen;
     PumpFor(300, [&] { seen.insert(ShownColor(4)); });
-    EXPECT_EQ(seen, std::set<uint32_t>{map->ReadColor()});
+    EXPECT_EQ(seen, std::set<uint32_t>{m_map->ReadColor()});
 
-    map->ResumeBlinking();
+    m_map->ResumeBlinking();
     seen.clear();
     PumpFor(300, [&] { seen.insert(ShownColor(4)); });
-    EXPECT_EQ(seen, (std::set<uint32_t>{map->ReadColor(), map->UnreadColor()}));
+    EXPECT_EQ(seen, (std::set<uint32_t>{m_map->ReadColor(), m_map->UnreadColor()}));
 
     // Stopped, the loop ends and leaves the current cell unread on a visible map.
-    map->StopBlinking();
-    ASSERT_TRUE(PumpUntil([&] { return map->IsBlinkingStopped() == 1; }));
+    m_map->StopBlinking();
+    ASSERT_TRUE(PumpUntil([&] { return m_map->IsBlinkingStopped() == 1; }));
     PumpFor(30, [] {});
-    EXPECT_EQ(ShownColor(4), map->UnreadColor());
+    EXPECT_EQ(ShownColor(4), m_map->UnreadColor());
 }
 
 TEST_F(ScanControlTest, HiddenMapNeverBlinksButItsLoopEnds)
 {
-    map->MapVisible = 0;
-    map->AdvanceToCell(2);
-    map->SetBlinkPeriod(5);
-    map->StartBlinking();
+    m_map->MapVisible = 0;
+    m_map->AdvanceToCell(2);
+    m_map->SetBlinkPeriod(5);
+    m_map->StartBlinking();
     std::set<uint32_t> seen;
     PumpFor(150, [&] { seen.insert(ShownColor(2)); });
-    EXPECT_EQ(seen, std::set<uint32_t>{map->ReadColor()});
+    EXPECT_EQ(seen, std::set<uint32_t>{m_map->ReadColor()});
 
-    map->StopBlinking();
-    ASSERT_TRUE(PumpUntil([&] { return map->IsBlinkingStopped() == 1; }));
-    EXPECT_EQ(map->BlinkThreadRunning.load(), 0);
+    m_map->StopBlinking();
+    ASSERT_TRUE(PumpUntil([&] { return m_map->IsBlinkingStopped() == 1; }));
+    EXPECT_EQ(m_map->BlinkThreadRunning.load(), 0);
     PumpFor(30, [] {});
-    EXPECT_EQ(ShownColor(2), map->ReadColor());
+    EXPECT_EQ(ShownColor(2), m_map->ReadColor());
 }
 
 TEST_F(ScanControlTest, StopEndsAPausedOrNeverStartedLoop)
 {
     // Never started: a page whose job never began can still wait for its maps.
-    map->StopBlinking();
-    EXPECT_TRUE(PumpUntil([&] { return map->IsBlinkingStopped() == 1; }));
+    m_map->StopBlinking();
+    EXPECT_TRUE(PumpUntil([&] { return m_map->IsBlinkingStopped() == 1; }));
 
     CScanControl paused;
     paused.resize(505, 95);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/common/TestFolder.h"
+
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -18,17 +20,11 @@ class ProfileSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = fs::temp_directory_path() /
-                   ("mw-ini-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-        m_file = (m_folder / kSettingsFileName).string();
+        m_file = m_folder.Path(kSettingsFileName);
     }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     const std::string& File() const { return m_file; }
-    std::string Folder() const { return m_folder.string(); }
+    std::string Folder() const { return m_folder.Folder().string(); }
 
     void Put(const std::string& content) const
     {
@@ -42,7 +38,7 @@ protected:
     }
 
 private:
-    fs::path m_folder;
+    mwtest::TestFolder m_folder{"mw-ini"};
     std::string m_file;
 };
 

@@ -23,3 +23,5 @@ std::vector<GalleryShot> ControlGalleryShots();
 std::vector<GalleryShot> ProgressGalleryShots();
 // The unplugged-drive dialog in each of its states.
 std::vector<GalleryShot> DiskRemoveGalleryShots();
+// The set-up pages in each step, the confirmation in its three modes, the loading window.
+std::vector<GalleryShot> PagesGalleryShots();

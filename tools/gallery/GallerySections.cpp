@@ -24,6 +24,7 @@ const std::vector<GallerySection>& GallerySections()
         MarkupGalleryShots,
         ProgressGalleryShots,
         DiskRemoveGalleryShots,
+        PagesGalleryShots,
     };
     return sections;
 }

@@ -51,21 +51,21 @@ const MarkupImage* ImageNamed(const MarkupElement& root, const QString& source)
 // duration of the test.
 class MarkupPanel : public ::testing::Test {
 protected:
-    void SetUp() override { m_previousShell = platform::InstallShellService(&shell); }
+    void SetUp() override { m_previousShell = platform::InstallShellService(&m_shell); }
     void TearDown() override { platform::InstallShellService(m_previousShell); }
 
     void Show(const QString& text, QSize size)
     {
-        panel.resize(size);
-        panel.SetMarkupText(text);
-        mwtest::ShowActive(&panel);
+        m_panel.resize(size);
+        m_panel.SetMarkupText(text);
+        mwtest::ShowActive(&m_panel);
     }
 
-    void Click(QPoint point) { mwtest::Click(&panel, point); }
+    void Click(QPoint point) { mwtest::Click(&m_panel, point); }
 
-    RecordingShell shell;
-    mwtest::RecordingMessageBox boxes;
-    CMarkupStatic panel;
+    RecordingShell m_shell;
+    mwtest::RecordingMessageBox m_boxes;
+    CMarkupStatic m_panel;
 
 private:
     platform::IShell* m_previousShell = nullptr;
@@ -86,13 +86,13 @@ std::vector<ClickRecord>* RecordClicks(CMarkupStatic& panel, std::vector<ClickRe
 
 TEST_F(MarkupPanel, HelpIconClickOpensTheHelpFileAndIsHandled)
 {
-    ConnectHelpLink(panel);
+    ConnectHelpLink(m_panel);
     std::vector<ClickRecord> clicks;
-    RecordClicks(panel, clicks);
+    RecordClicks(m_panel, clicks);
     Show(BannerMarkupText(), kBannerSize);
 
-    const MarkupElement* root = panel.LaidOutRoot();
-    ASSERT_TRUE(root) << panel.ParseError().toStdString();
+    const MarkupElement* root = m_panel.LaidOutRoot();
+    ASSERT_TRUE(root) << m_panel.ParseError().toStdString();
     const MarkupImage* help = ImageNamed(*root, QStringLiteral("res://HELP_PNG"));
     ASSERT_TRUE(help);
     const QRect icon = help->PictureRect().toRect();
@@ -103,35 +103,35 @@ TEST_F(MarkupPanel, HelpIconClickOpensTheHelpFileAndIsHandled)
     ASSERT_EQ(clicks.size(), 1u);
     EXPECT_EQ(clicks[0].tag, QStringLiteral("Help"));
     EXPECT_TRUE(clicks[0].handled);
-    ASSERT_EQ(shell.opened.size(), 1u);
-    EXPECT_EQ(shell.opened[0], HelpFilePath());
+    ASSERT_EQ(m_shell.opened.size(), 1u);
+    EXPECT_EQ(m_shell.opened[0], HelpFilePath());
     EXPECT_TRUE(QString::fromStdString(HelpFilePath()).endsWith(QStringLiteral("/hvsv.chm")));
-    EXPECT_TRUE(boxes.Count() == 0);
+    EXPECT_TRUE(m_boxes.Count() == 0);
 
     // Anywhere else on the banner a click is no link click.
     Click(QPoint(200, 40));
     Click(icon.topLeft() - QPoint(3, 3));
     EXPECT_EQ(clicks.size(), 1u);
-    EXPECT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(m_shell.opened.size(), 1u);
 }
 
 TEST_F(MarkupPanel, OtherTagsShowTheirTagAndUntaggedLinksAreLeftAlone)
 {
-    ConnectHelpLink(panel);
+    ConnectHelpLink(m_panel);
     std::vector<ClickRecord> clicks;
-    RecordClicks(panel, clicks);
+    RecordClicks(m_panel, clicks);
     Show(QStringLiteral("<StackPanel><TextBlock FontSize='20'><Hyperlink Tag='About Mirrorwell'>about</Hyperlink>"
                         "</TextBlock><TextBlock FontSize='20'><Hyperlink>untagged</Hyperlink></TextBlock></StackPanel>"),
          QSize(300, 100));
-    const auto blocks = FindAll<MarkupTextBlock>(*panel.LaidOutRoot());
+    const auto blocks = FindAll<MarkupTextBlock>(*m_panel.LaidOutRoot());
     ASSERT_EQ(blocks.size(), 2u);
 
     Click(blocks[0]->Pieces().front().rect.center().toPoint());
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, "About Mirrorwell");
-    EXPECT_EQ(boxes.Last().caption, "");
-    EXPECT_EQ(boxes.Last().icon, platform::MsgIcon::None);
-    EXPECT_EQ(boxes.Last().buttons, platform::MsgButtons::Ok);
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.Last().text, "About Mirrorwell");
+    EXPECT_EQ(m_boxes.Last().caption, "");
+    EXPECT_EQ(m_boxes.Last().icon, platform::MsgIcon::None);
+    EXPECT_EQ(m_boxes.Last().buttons, platform::MsgButtons::Ok);
     ASSERT_EQ(clicks.size(), 1u);
     EXPECT_TRUE(clicks[0].handled);
 
@@ -139,32 +139,32 @@ TEST_F(MarkupPanel, OtherTagsShowTheirTagAndUntaggedLinksAreLeftAlone)
     ASSERT_EQ(clicks.size(), 2u);
     EXPECT_FALSE(clicks[1].tag);
     EXPECT_FALSE(clicks[1].handled);
-    EXPECT_EQ(boxes.Count(), 1u);
-    EXPECT_TRUE(shell.opened.empty());
+    EXPECT_EQ(m_boxes.Count(), 1u);
+    EXPECT_TRUE(m_shell.opened.empty());
 }
 
 TEST_F(MarkupPanel, PressOnTheLinkAndReleaseElsewhereIsNoClick)
 {
     std::vector<ClickRecord> clicks;
-    RecordClicks(panel, clicks);
+    RecordClicks(m_panel, clicks);
     Show(BannerMarkupText(), kBannerSize);
-    const QPoint icon = ImageNamed(*panel.LaidOutRoot(), QStringLiteral("res://HELP_PNG"))->PictureRect().center().toPoint();
-    QTest::mousePress(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, icon);
-    QTest::mouseMove(panel.windowHandle(), QPoint(100, 40));
-    QTest::mouseRelease(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
-    QTest::mousePress(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
-    QTest::mouseMove(panel.windowHandle(), icon);
-    QTest::mouseRelease(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, icon);
+    const QPoint icon = ImageNamed(*m_panel.LaidOutRoot(), QStringLiteral("res://HELP_PNG"))->PictureRect().center().toPoint();
+    QTest::mousePress(m_panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, icon);
+    QTest::mouseMove(m_panel.windowHandle(), QPoint(100, 40));
+    QTest::mouseRelease(m_panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
+    QTest::mousePress(m_panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 40));
+    QTest::mouseMove(m_panel.windowHandle(), icon);
+    QTest::mouseRelease(m_panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, icon);
     EXPECT_TRUE(clicks.empty());
 }
 
 TEST_F(MarkupPanel, HandCursorOnlyOverTheLink)
 {
     Show(BannerMarkupText(), kBannerSize);
-    const QRect icon = ImageNamed(*panel.LaidOutRoot(), QStringLiteral("res://HELP_PNG"))->PictureRect().toRect();
+    const QRect icon = ImageNamed(*m_panel.LaidOutRoot(), QStringLiteral("res://HELP_PNG"))->PictureRect().toRect();
     const auto cursorAt = [this](QPoint point) {
-        mwtest::MoveMouse(&panel, point);
-        return panel.cursor().shape();
+        mwtest::MoveMouse(&m_panel, point);
+        return m_panel.cursor().shape();
     };
     EXPECT_EQ(cursorAt(QPoint(300, 40)), Qt::ArrowCursor);
     EXPECT_EQ(cursorAt(icon.center()), Qt::PointingHandCursor);
@@ -173,8 +173,8 @@ TEST_F(MarkupPanel, HandCursorOnlyOverTheLink)
     EXPECT_EQ(cursorAt(QPoint(20, 20)), Qt::ArrowCursor);
     EXPECT_EQ(cursorAt(icon.center()), Qt::PointingHandCursor);
     // A new text starts with the normal cursor.
-    panel.SetMarkupText(DescriptionCardMarkupText(DescriptionCard::Home));
-    EXPECT_EQ(panel.cursor().shape(), Qt::ArrowCursor);
+    m_panel.SetMarkupText(DescriptionCardMarkupText(DescriptionCard::Home));
+    EXPECT_EQ(m_panel.cursor().shape(), Qt::ArrowCursor);
 }
 
 // Row n of the step grid: the title row is 27 pixels high, every step row 20.
@@ -187,8 +187,8 @@ QRectF StepRowBand(int row)
 TEST_F(MarkupPanel, StepIndicatorMarksTheCurrentStepWithArrowAndBold)
 {
     Show(SetupStepMarkupText(StepJob::Clone, 2), kStepPanelSize);
-    const MarkupElement* root = panel.LaidOutRoot();
-    ASSERT_TRUE(root) << panel.ParseError().toStdString();
+    const MarkupElement* root = m_panel.LaidOutRoot();
+    ASSERT_TRUE(root) << m_panel.ParseError().toStdString();
 
     const MarkupImage* arrow = ImageNamed(*root, QStringLiteral("res://ARROW_PNG"));
     ASSERT_TRUE(arrow);
@@ -230,10 +230,10 @@ TEST_F(MarkupPanel, StepIndicatorDrawsTheArrowOnlyInTheCurrentRow)
     // Step 2 current against step 1 current: the arrow's pixels move from row 1 to row 2,
     // and nothing else of row 3 changes.
     Show(SetupStepMarkupText(StepJob::Clone, 2), kStepPanelSize);
-    const QImage second = mwtest::Grab(&panel);
-    mwtest::SaveForReview(&panel, QStringLiteral("step-clone-2"));
-    panel.SetMarkupText(SetupStepMarkupText(StepJob::Clone, 1));
-    const QImage first = mwtest::Grab(&panel);
+    const QImage second = mwtest::Grab(&m_panel);
+    mwtest::SaveForReview(&m_panel, QStringLiteral("step-clone-2"));
+    m_panel.SetMarkupText(SetupStepMarkupText(StepJob::Clone, 1));
+    const QImage first = mwtest::Grab(&m_panel);
     const QRect arrowArea(14, 0, 16, 0);
     const auto differs = [&](int row) {
         const QRect band = StepRowBand(row).toRect();
@@ -251,8 +251,8 @@ TEST_F(MarkupPanel, StepIndicatorDrawsTheArrowOnlyInTheCurrentRow)
 TEST_F(MarkupPanel, DescriptionCardPaintsItsGradientPictureAndText)
 {
     Show(DescriptionCardMarkupText(DescriptionCard::CloneDrive), kCardPanelSize);
-    const QImage image = mwtest::Grab(&panel);
-    mwtest::SaveForReview(&panel, QStringLiteral("card-clone-drive"));
+    const QImage image = mwtest::Grab(&m_panel);
+    mwtest::SaveForReview(&m_panel, QStringLiteral("card-clone-drive"));
     ASSERT_EQ(image.size(), kCardPanelSize);
     // Left edge, away from the text and the picture: white at the top to #BFDBFF at the bottom.
     const QColor top = image.pixelColor(2, 2);
@@ -264,7 +264,7 @@ TEST_F(MarkupPanel, DescriptionCardPaintsItsGradientPictureAndText)
     EXPECT_NEAR(bottom.blue(), 0xFF, 4);
 
     // The body text's lines are black and do not run into the picture below them.
-    const MarkupElement* root = panel.LaidOutRoot();
+    const MarkupElement* root = m_panel.LaidOutRoot();
     const auto blocks = FindAll<MarkupTextBlock>(*root);
     ASSERT_EQ(blocks.size(), 2u);
     const MarkupImage* picture = ImageNamed(*root, QStringLiteral("res://Clone_Drive_1_png"));
@@ -279,20 +279,20 @@ TEST_F(MarkupPanel, DescriptionCardPaintsItsGradientPictureAndText)
 TEST_F(MarkupPanel, UnreadableTextPaintsAnEmptyPanel)
 {
     Show(BannerMarkupText(), kBannerSize);
-    ASSERT_TRUE(panel.Root());
-    const QColor window = panel.palette().color(QPalette::Base);
+    ASSERT_TRUE(m_panel.Root());
+    const QColor window = m_panel.palette().color(QPalette::Base);
 
     for (const QString& bad : {QStringLiteral("<Grid><Border></Grid>"), QStringLiteral("<Grid><Button/></Grid>"),
                                QString()}) {
         SCOPED_TRACE(bad.toStdString());
-        panel.SetMarkupText(bad);
-        EXPECT_FALSE(panel.Root());
-        EXPECT_FALSE(panel.LaidOutRoot());
-        const QImage image = mwtest::Grab(&panel);
+        m_panel.SetMarkupText(bad);
+        EXPECT_FALSE(m_panel.Root());
+        EXPECT_FALSE(m_panel.LaidOutRoot());
+        const QImage image = mwtest::Grab(&m_panel);
         EXPECT_EQ(mwtest::CountInk(image, image.rect(), window, 0), 0);
-        EXPECT_EQ(panel.NodeAt(QPoint(kBannerSize.width() - 18, 18)), nullptr);
+        EXPECT_EQ(m_panel.NodeAt(QPoint(kBannerSize.width() - 18, 18)), nullptr);
     }
-    EXPECT_FALSE(panel.ParseError().isEmpty());
+    EXPECT_FALSE(m_panel.ParseError().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,6 @@
+#pragma once
+// The tooltip details of a drive row as the running system knows them.
+#include "pages/SetupPage.h"
+
+// The drive's device node, its model text uncut and where its file systems are mounted.
+DriveRowDetails SystemDriveDetails(const PHYSIACALMEDIA& record);

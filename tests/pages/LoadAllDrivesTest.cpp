@@ -1,0 +1,168 @@
+// The drive loading window: shown only after a second of enumerating (never for the progress
+// page), deaf to Enter and Esc, modal over the window that opened it, and its answer.
+#include "pages/LoadAllDrives.h"
+
+#include "controls/DialogTemplate.h"
+#include "controls/XTMYDiaolg.h"
+#include "tests/pages/PageTestSupport.h"
+#include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RecordingMessageBox.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using controls::ControlKind;
+using controls::DluRect;
+
+// Holds the enumeration until the test opens it.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// Counts how often a window was shown.
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
+const controls::DialogTemplate kOwnerTemplate{
+    .id = 103, .caption = "Owner", .width = 200, .height = 100,
+    .controls = {{.id = 1008, .kind = ControlKind::PushButton, .text = "Next", .rect = DluRect{10, 10, 60, 14}}}};
+
+class LoadAllDrivesTest : public ::testing::Test {
+protected:
+    LoadAllDrivesTest() : owner(kOwnerTemplate)
+    {
+        drives.Add(1, 1 << 20);
+        drives.Add(2, 2 << 20);
+        mwtest::ShowActive(&owner);
+    }
+    // A loader that waits for the gate before it enumerates.
+    DriveLoader GatedLoader()
+    {
+        return [this](DriveList& list) {
+            gate.Wait();
+            return drives.Loader()(list);
+        };
+    }
+
+    mwtest::RecordingMessageBox boxes;
+    pagestest::FakeDrives drives;
+    CXTMYDiaolg owner;
+    Gate gate;
+    DriveList list;
+};
+
+TEST_F(LoadAllDrivesTest, ThePagesWindowShowsAfterASecondIgnoresEnterAndEscAndClosesWhenTheDrivesAreIn)
+{
+    for (int kind : {CLoadAllDrives::kKindClonePage, CLoadAllDrives::kKindImagePage,
+                     CLoadAllDrives::kKindRestorePage, CLoadAllDrives::kKindScanPage}) {
+        SCOPED_TRACE(kind);
+        Gate kindGate;
+        CLoadAllDrives wait(kind, &owner, list, [&](DriveList& into) {
+            kindGate.Wait();
+            return drives.Loader()(into);
+        });
+        bool hiddenAtFirst = false;
+        QTimer::singleShot(0, &wait, [&] { hiddenAtFirst = !wait.isVisible(); });
+        bool stayedAfterKeys = false;
+        QString label;
+        mwtest::WhenModalShown<CLoadAllDrives>([&](CLoadAllDrives& shown) {
+            label = shown.GetDlgItemText(CLoadAllDrives::kLabelId);
+            mwtest::PressKey(&shown, Qt::Key_Return);
+            mwtest::PressKey(&shown, Qt::Key_Escape);
+            shown.close();
+            mwtest::Pump(50);
+            stayedAfterKeys = shown.isVisible();
+            kindGate.Open();
+        });
+        EXPECT_EQ(wait.DoModal(), controls::IDOK);
+        EXPECT_TRUE(hiddenAtFirst);
+        EXPECT_TRUE(stayedAfterKeys);
+        EXPECT_EQ(label, "Please wait loading drives...");
+        EXPECT_FALSE(wait.isVisible());
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0]->DriveNumber, 1);
+        EXPECT_EQ(list[1]->DriveNumber, 2);
+    }
+}
+
+TEST_F(LoadAllDrivesTest, TheProgressPagesWindowIsNeverShown)
+{
+    CLoadAllDrives wait(CLoadAllDrives::kKindProgressPage, &owner, list, GatedLoader());
+    ShowCounter counter;
+    wait.installEventFilter(&counter);
+    // Well past the show delay before the enumeration may end.
+    QTimer::singleShot(CLoadAllDrives::kShowDelayMs + 500, &owner, [this] { gate.Open(); });
+    EXPECT_EQ(wait.DoModal(), controls::IDOK);
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_EQ(list.size(), 2u);
+}
+
+TEST_F(LoadAllDrivesTest, InputToTheOwnerIsDroppedWhileTheDrivesLoad)
+{
+    int clicks = 0;
+    auto* next = owner.FindControl<QPushButton>(1008);
+    QObject::connect(next, &QPushButton::clicked, [&] { ++clicks; });
+    CLoadAllDrives wait(CLoadAllDrives::kKindClonePage, &owner, list, GatedLoader());
+    QTimer::singleShot(0, &owner, [&] {
+        mwtest::Click(next);
+        gate.Open();
+    });
+    EXPECT_EQ(wait.DoModal(), controls::IDOK);
+    EXPECT_EQ(clicks, 0);
+    mwtest::Click(next);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(LoadAllDrivesTest, AFailedEnumerationAnswersCancelWithTheInventorysMessageAndAnEmptyList)
+{
+    list.push_back(std::make_unique<PHYSIACALMEDIA>());  // an old list is replaced either way
+    drives.source.status = platform::DriveSourceStatus::LoadFailed;
+    CLoadAllDrives wait(CLoadAllDrives::kKindScanPage, &owner, list, drives.Loader());
+    EXPECT_EQ(wait.DoModal(), controls::IDCANCEL);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, "Failed to load WMi classes");
+}
+
+TEST_F(LoadAllDrivesTest, AnUnknownKindEnumeratesNothing)
+{
+    CLoadAllDrives wait(9, &owner, list, drives.Loader());
+    EXPECT_EQ(wait.DoModal(), controls::IDOK);
+    EXPECT_EQ(drives.Loads(), 0);
+    EXPECT_TRUE(list.empty());
+}
+
+}  // namespace
