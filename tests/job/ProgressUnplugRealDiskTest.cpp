@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <cerrno>
 #include <mutex>
 
@@ -41,6 +44,21 @@ PHYSIACALMEDIA InventoryRecord(int driveNumber, int mode)
     }
     ADD_FAILURE() << "drive " << driveNumber << " is not listed";
     return {};
+}
+
+// Scans that list just these records (as the inventory made them): other tests' devices, which
+// come and go meanwhile, stay out of them.
+std::function<int(DriveList&)> ListOnly(std::initializer_list<const PHYSIACALMEDIA*> records)
+{
+    auto listed = std::make_shared<DriveList>();
+    for (const PHYSIACALMEDIA* record : records)
+        listed->push_back(CopyDriveRecord(*record));
+    return [listed](DriveList& drives) {
+        drives.clear();
+        for (const auto& record : *listed)
+            drives.push_back(CopyDriveRecord(*record));
+        return 1;
+    };
 }
 
 // The record of the drive that holds a new image file at `path`.
@@ -169,6 +187,7 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageWhoseSourceWasGoneForAWhileIsComplete)
     const std::string image = fs.Path() + "/disk.hvim";
     const PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobCreateImage);
     const PHYSIACALMEDIA imageRecord = ImageRecord(imageDisk, image);
+    m_options.enumerateDrives = ListOnly({&sourceRecord, &imageRecord});
     {
         Page page(sourceRecord, &imageRecord, DriveList{}, nullptr, m_options);
         ASSERT_FALSE(page.IsJobRefused());
@@ -193,6 +212,7 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageFileFollowsItsFileSystemToItsNewMountP
     mwtest::MountedExt4 fs(imageDisk);
     const PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobCreateImage);
     const PHYSIACALMEDIA imageRecord = ImageRecord(imageDisk, fs.Path() + "/disk.hvim");
+    m_options.enumerateDrives = ListOnly({&sourceRecord, &imageRecord});
     PullableImageIo io(kSourceBytes / 2);
     m_options.deviceIo = &io;
     std::string imageAtEnd;
@@ -213,9 +233,9 @@ TEST_F(ProgressUnplugRealDiskTest, AnImageFileFollowsItsFileSystemToItsNewMountP
     EXPECT_EQ(mwtest::DescribeMismatch(content, mwtest::ReadAll(imageAtEnd, kSourceBytes), 512), "");
 }
 
-// The destination of a clone goes (its requests answer "gone" and the next scans no longer
-// list its device) and comes back as another loop device over the same disk, announced by the
-// system: the copy goes on there at the sector where the write failed.
+// The destination of a clone goes (its requests answer "gone" and the scans no longer list its
+// device) and comes back as another loop device over the same disk, announced by the system:
+// the copy goes on there at the sector where the write failed.
 TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrittenOn)
 {
     MW_REQUIRE_FAULT_DISK();
@@ -224,14 +244,21 @@ TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrit
     mwtest::FaultDisk destination(mwtest::Bytes(kSourceBytes, 0));
     std::unique_ptr<mwtest::LoopAttachment> back;
     const int gone = destination.DriveNumber();
+    const PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobClone);
+    const PHYSIACALMEDIA destinationRecord = InventoryRecord(gone, kJobClone);
+    // The scans list what the inventory lists of these disks (the same device id for every
+    // loop device over one disk file): the source, and the destination once it is back
+    // under its new number. Other tests' devices stay out of them.
     m_options.watchDeviceChanges = true;
-    m_options.enumerateDrives = [gone](DriveList& drives) {
-        const int listed = LoadDrives(drives);
-        std::erase_if(drives, [gone](const auto& drive) { return drive->DriveNumber == gone; });
-        return listed;
+    m_options.enumerateDrives = [&](DriveList& drives) {
+        drives.clear();
+        drives.push_back(CopyDriveRecord(sourceRecord));
+        if (back) {
+            drives.push_back(CopyDriveRecord(destinationRecord));
+            drives.back()->DriveNumber = back->DriveNumber();
+        }
+        return 1;
     };
-    PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobClone);
-    PHYSIACALMEDIA destinationRecord = InventoryRecord(gone, kJobClone);
     int drivenOn = -1;
     {
         Page page(sourceRecord, &destinationRecord, DriveList{}, nullptr, m_options);
@@ -257,6 +284,7 @@ TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrit
     }
     ASSERT_TRUE(back);
     EXPECT_EQ(drivenOn, back->DriveNumber());
+    EXPECT_EQ(InventoryRecord(back->DriveNumber(), kJobClone).PnpDeviceId, destinationRecord.PnpDeviceId);
     back.reset();
     EXPECT_EQ(mwtest::DescribeMismatch(content, destination.BackingContent(), 512), "");
 }
