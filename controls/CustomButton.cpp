@@ -3,6 +3,7 @@
 #include "controls/Colors.h"
 #include "resources/Resources.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -156,6 +157,14 @@ void CCustomButton::timerEvent(QTimerEvent* event)
         return;
     }
     m_hoverTimer.stop();
+    // A button hidden since the mouse came to rest (its window gave way to a page), or whose
+    // window a modal window now blocks, takes no focus: the focus its window gave away stays
+    // where it was put.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (!isVisible() || (modal && modal != window())) {
+        m_tracking = false;
+        return;
+    }
     m_hovering = true;
     setFocus(Qt::MouseFocusReason);
     update();

@@ -51,8 +51,10 @@ bool CSpinButton::ReadBuddy(int* value) const
 {
     if (!m_buddy)
         return false;
-    bool ok = false;
-    const int read = m_buddy->text().trimmed().toInt(&ok, 10);
+    const QString text = m_buddy->text().trimmed();
+    bool ok = text.isEmpty();
+    // An empty buddy reads as 0: a number of no digits.
+    const int read = ok ? 0 : text.toInt(&ok, 10);
     if (!ok || read < m_lower || read > m_upper)
         return false;
     *value = read;

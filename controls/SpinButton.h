@@ -21,8 +21,8 @@ public:
     int GetLower() const { return m_lower; }
     int GetUpper() const { return m_upper; }
 
-    // The position: the buddy's value when its text is a whole number within the range,
-    // otherwise the last position held.
+    // The position: the buddy's value when its text is a whole number within the range (an
+    // empty text reads as 0), otherwise the last position held.
     int GetPos() const;
     // Clamps `position` into the range, writes it into the buddy; returns the previous one.
     int SetPos(int position);

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 
 #include <atomic>
@@ -150,6 +151,14 @@ void CLoadAllDrives::StartAnimation()
         picture->setPixmap(QPixmap::fromImage(frames[m_frame]));
     });
     m_frameTimer->start(animation.frameIntervalMs > 0 ? animation.frameIntervalMs : 100);
+}
+
+void CLoadAllDrives::paintEvent(QPaintEvent* event)
+{
+    CXTMYDiaolg::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 bool CLoadAllDrives::IsBlockedWindow(const QWidget* window) const

@@ -57,6 +57,8 @@ protected:
     void OnCancel() override {}
     void OnTimer(int timerId) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A pop-up without caption: a thin frame sets it off from the windows behind.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void StartAnimation();

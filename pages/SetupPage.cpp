@@ -11,6 +11,7 @@
 #include "controls/XTXheader.h"
 #include "inventory/JobChecks.h"
 #include "inventory/SizeText.h"
+#include "job/UiThreadPost.h"
 #include "pages/PageStrings.h"
 #include "pages/SystemDriveDetails.h"
 #include "platform/HotPlug.h"
@@ -251,7 +252,7 @@ void CSetupPage::WatchDeviceChanges()
     m_watcher = std::make_unique<platform::HotPlugWatcher>();
     // Announcements come on the watcher's thread; the page takes them on its own.
     const bool started = m_watcher->Start([this](const platform::DeviceEvent&) {
-        QMetaObject::invokeMethod(this, [this] { OnDeviceChange(); }, Qt::QueuedConnection);
+        PostToObjectThread(this, [this] { OnDeviceChange(); });
     });
     if (!started)
         m_watcher.reset();

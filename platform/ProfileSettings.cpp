@@ -189,6 +189,29 @@ bool SaveIni(const IniText& ini, const std::string& file)
 
 }  // namespace
 
+int DecimalTextToInt(std::string_view text)
+{
+    std::string_view digits = text;
+    while (!digits.empty() && IsBlank(digits.front()))
+        digits.remove_prefix(1);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    long long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        return static_cast<int>(-value);
+    return static_cast<int>(std::min<long long>(value, INT_MAX));
+}
+
 std::string ReadProfileString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, const std::string& file)
 {
@@ -215,26 +238,7 @@ int ReadProfileInt(const std::string& section, const std::string& key, int defau
     const std::string text = ReadProfileString(section, key, kMissing, file);
     if (text == kMissing)
         return defaultValue;
-
-    std::string_view digits = std::string_view(text).substr(0, kNumberTextLimit);
-    while (!digits.empty() && IsBlank(digits.front()))
-        digits.remove_prefix(1);
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    long long value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + (c - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        return static_cast<int>(-value);
-    return static_cast<int>(std::min<long long>(value, INT_MAX));
+    return DecimalTextToInt(std::string_view(text).substr(0, kNumberTextLimit));
 }
 
 bool WriteProfileString(const std::string& section, const std::string& key,
@@ -250,6 +254,9 @@ bool WriteProfileString(const std::string& section, const std::string& key,
     IniText ini;
     std::error_code error;
     if (std::filesystem::exists(file, error)) {
+        // A read-only file stays as it is, even where its folder would let it be replaced.
+        if (!IsWritableFile(file))
+            return false;
         auto loaded = LoadIni(file);
         if (!loaded)
             return false;

@@ -12,20 +12,26 @@
 // never leaves half a file behind. A new file gets CRLF line ends; an existing one keeps its
 // own.
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// <text> as a decimal number: leading blanks and one sign are accepted, conversion stops at
+// the first non-digit, text without leading digits gives 0, values beyond the 32-bit range
+// saturate.
+int DecimalTextToInt(std::string_view text);
 
 // The value of section/key, or defaultValue when the file, the section or the key is missing.
 std::string ReadProfileString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, const std::string& file);
 
-// The value as a decimal number: leading blanks and one sign are accepted, conversion stops
-// at the first non-digit, text without leading digits gives 0, values beyond the 32-bit range
-// saturate. defaultValue when the key is missing.
+// The value's first 99 characters as a decimal number (DecimalTextToInt); defaultValue when
+// the key is missing.
 int ReadProfileInt(const std::string& section, const std::string& key, int defaultValue,
                    const std::string& file);
 
-// Sets section/key to value. Fails (false, file unchanged) when the file cannot be written,
+// Sets section/key to value. Fails (false, file unchanged) when the file cannot be written
+// (its folder is not writable, or the file is read-only: no write permission bit set),
 // or when a name or the value would change the file's structure: a line break anywhere, '='
 // in the key or ']' in the section, a name that is empty or begins with '[', ';' or '#'.
 bool WriteProfileString(const std::string& section, const std::string& key,

@@ -29,4 +29,9 @@ RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes);
 // False when the name is taken or the write fails (a partial file is removed again).
 bool CreateRegularFile(const std::string& path, const std::string& content, unsigned permissions);
 
+// Whether the file may be changed: a write permission bit is set and the user may write it.
+// A file without any write bit counts as read-only even for the administrator, who could
+// otherwise write through any permission.
+bool IsWritableFile(const std::string& path);
+
 }  // namespace platform

@@ -9,7 +9,7 @@
 namespace controls {
 
 namespace {
-constexpr char kHelpFileName[] = "hvsv.chm";
+constexpr char kHelpFileName[] = "hvsv.html";
 constexpr char kHelpTag[] = "Help";
 }  // namespace
 

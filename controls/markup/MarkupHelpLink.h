@@ -9,7 +9,7 @@ namespace controls {
 class CMarkupStatic;
 class MarkupClickEvent;
 
-// The help file "hvsv.chm" in the executable's folder.
+// The help file, the user guide "hvsv.html" in the executable's folder.
 std::string HelpFilePath();
 
 // The Help-link handler: ignores clicks on anything but a tagged hyperlink, acts on the

@@ -74,4 +74,14 @@ bool CreateRegularFile(const std::string& path, const std::string& content, unsi
     return false;
 }
 
+bool IsWritableFile(const std::string& path)
+{
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace platform

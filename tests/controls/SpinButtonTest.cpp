@@ -62,6 +62,9 @@ TEST_F(SpinTest, ThePositionFollowsTheBuddysNumberOnlyWhileItIsInRange)
     EXPECT_EQ(m_spin->GetPos(), 4) << "never more than the range allows";
     m_edit->setText(QStringLiteral("abc"));
     EXPECT_EQ(m_spin->GetPos(), 4);
+    m_edit->clear();
+    EXPECT_EQ(m_spin->GetPos(), 0) << "an empty buddy reads as 0";
+    m_edit->setText(QStringLiteral("abc"));
     mwtest::Click(Arrow(Qt::UpArrow));
     EXPECT_EQ(m_edit->text(), QStringLiteral("5"));
 }

@@ -288,10 +288,10 @@ TEST_F(JobChecksTest, EachResultHasItsMessageBox)
     EXPECT_EQ(mountedBox.icon, MsgIcon::Error);
     EXPECT_NE(mountedBox.text.find("\n    /mnt/a\n    /media/usb stick\n"), std::string::npos) << mountedBox.text;
 
-    const platform::MessageBoxRequest system = MessageFor(CheckResult::Refused(CheckReason::SystemDisk));
-    EXPECT_EQ(system.caption, "Warning");
-    EXPECT_EQ(system.icon, MsgIcon::Warning);
-    EXPECT_EQ(system.text, "Selected destination drive has active bootable partition.\nPlease select another "
+    const platform::MessageBoxRequest systemDisk = MessageFor(CheckResult::Refused(CheckReason::SystemDisk));
+    EXPECT_EQ(systemDisk.caption, "Warning");
+    EXPECT_EQ(systemDisk.icon, MsgIcon::Warning);
+    EXPECT_EQ(systemDisk.text, "Selected destination drive has active bootable partition.\nPlease select another "
                            "destination drive.");
     const platform::MessageBoxRequest onDestination = MessageFor(CheckResult::Refused(CheckReason::ImageOnDestination));
     EXPECT_EQ(onDestination.caption, "Information");

@@ -28,10 +28,10 @@ protected:
 
 TEST_F(ClonePageTest, TheDestinationsAreTheOtherDrivesAtLeastAsLargeAsTheSource)
 {
-    drives.Add(1, 2 * kMiB);
-    drives.Add(2, 2 * kMiB);      // as large: offered
-    drives.Add(3, 2 * kMiB - 512);  // one sector less: not offered
-    drives.Add(4, 4 * kMiB);
+    m_drives.Add(1, 2 * kMiB);
+    m_drives.Add(2, 2 * kMiB);      // as large: offered
+    m_drives.Add(3, 2 * kMiB - 512);  // one sector less: not offered
+    m_drives.Add(4, 4 * kMiB);
     Page page(nullptr, Options());
     pagestest::RunPage<Page>(page, [&](Page& p) {
         EXPECT_EQ(NumbersIn(*p.DestinationList()), (std::vector<int>{4, 3, 2, 1}));
@@ -60,7 +60,7 @@ TEST_F(ClonePageTest, TheDestinationsAreTheOtherDrivesAtLeastAsLargeAsTheSource)
 TEST_F(ClonePageTest, UntickingAndDoubleClicksMoveBetweenTheSteps)
 {
     for (int n = 1; n <= 3; ++n)
-        drives.Add(n, 2 * kMiB);
+        m_drives.Add(n, 2 * kMiB);
     Page page(nullptr, Options());
     pagestest::RunPage<Page>(page, [&](Page& p) {
         CXTMyListCtrl& sources = *p.SourceList();
@@ -118,8 +118,8 @@ TEST_F(ClonePageTest, UntickingAndDoubleClicksMoveBetweenTheSteps)
 
 TEST_F(ClonePageTest, NoInTheConfirmationKeepsBothTicks)
 {
-    drives.Add(1, 2 * kMiB);
-    drives.Add(2, 2 * kMiB);
+    m_drives.Add(1, 2 * kMiB);
+    m_drives.Add(2, 2 * kMiB);
     Page page(nullptr, Options());
     pagestest::RunPage<Page>(page, [&](Page& p) {
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
@@ -144,7 +144,7 @@ TEST_F(ClonePageTest, DriveTwelveAmongThirteenIsClonedOntoThirteen)
 {
     for (int n = 1; n <= 13; ++n) {
         // Drive 2 is far larger: a filter that took 2 for 12 would offer nothing.
-        devicedouble::FakeDisk& disk = drives.Add(n, (n == 2 ? 64 : n >= 12 ? 2 : 1) * kMiB);
+        devicedouble::FakeDisk& disk = m_drives.Add(n, (n == 2 ? 64 : n >= 12 ? 2 : 1) * kMiB);
         disk.FillPattern(static_cast<uint32_t>(n));
     }
     Page page(nullptr, Options());
@@ -173,19 +173,19 @@ TEST_F(ClonePageTest, DriveTwelveAmongThirteenIsClonedOntoThirteen)
     EXPECT_EQ(page.DestinationJobRecord.JobMode, kJobClone);
     EXPECT_TRUE(page.DestinationJobRecord.ImagePath.empty());
     EXPECT_TRUE(completed);
-    EXPECT_EQ(drives.io.Drive(13)->Contents(), drives.io.Drive(12)->Contents());
+    EXPECT_EQ(m_drives.io.Drive(13)->Contents(), m_drives.io.Drive(12)->Contents());
 }
 
 TEST_F(ClonePageTest, ABurstOfDriveChangesReloadsOnceAndDropsTheSelection)
 {
-    drives.Add(1, 2 * kMiB);
-    drives.Add(2, 2 * kMiB);
+    m_drives.Add(1, 2 * kMiB);
+    m_drives.Add(2, 2 * kMiB);
     Page page(nullptr, Options());
     pagestest::RunPage<Page>(page, [&](Page& p) {
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
         ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 2));
         ASSERT_EQ(p.ReloadCount(), 1);
-        drives.Add(3, 4 * kMiB);
+        m_drives.Add(3, 4 * kMiB);
         for (int i = 0; i < 5; ++i)
             p.OnDeviceChange();
         ASSERT_TRUE(mwtest::WaitUntil([&] { return p.ReloadCount() == 2; }));
@@ -205,16 +205,16 @@ TEST_F(ClonePageTest, ABurstOfDriveChangesReloadsOnceAndDropsTheSelection)
         ASSERT_TRUE(mwtest::WaitUntil([&] { return p.ReloadCount() == 3; }));
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
-    EXPECT_EQ(drives.Loads(), 3);
+    EXPECT_EQ(m_drives.Loads(), 3);
 }
 
 TEST_F(ClonePageTest, NextRefusesTheSystemDiskAndAMountedDestinationAndStays)
 {
-    drives.Add(1, 2 * kMiB);
-    drives.Add(2, 2 * kMiB);
-    checks.uses[3].mountPoints = {"/media/usb", "/media/usb2"};
-    drives.Add(3, 2 * kMiB);
-    checks.systemDrives = {2};
+    m_drives.Add(1, 2 * kMiB);
+    m_drives.Add(2, 2 * kMiB);
+    m_checks.uses[3].mountPoints = {"/media/usb", "/media/usb2"};
+    m_drives.Add(3, 2 * kMiB);
+    m_checks.systemDrives = {2};
     Page page(nullptr, Options());
     pagestest::RunPage<Page>(page, [&](Page& p) {
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
@@ -226,8 +226,8 @@ TEST_F(ClonePageTest, NextRefusesTheSystemDiskAndAMountedDestinationAndStays)
         }
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
-    ASSERT_EQ(boxes.Count(), 2u);
-    const std::vector<platform::MessageBoxRequest> shown = boxes.Shown();
+    ASSERT_EQ(m_boxes.Count(), 2u);
+    const std::vector<platform::MessageBoxRequest> shown = m_boxes.Shown();
     EXPECT_EQ(shown[0].caption, "Warning");
     EXPECT_EQ(shown[0].icon, platform::MsgIcon::Warning);
     EXPECT_EQ(shown[0].text,
@@ -239,7 +239,7 @@ TEST_F(ClonePageTest, NextRefusesTheSystemDiskAndAMountedDestinationAndStays)
 
 TEST_F(ClonePageTest, RowsTellTheirDeviceNodeAndFullModel)
 {
-    drives.Add(7, 2 * kMiB, "A very long model name");
+    m_drives.Add(7, 2 * kMiB, "A very long model name");
     Page page(nullptr, Options());
     pagestest::RunPage<Page>(page, [&](Page& p) {
         EXPECT_EQ(p.SourceList()->GetItemText(0, 1), "A very lon");

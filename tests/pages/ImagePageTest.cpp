@@ -39,11 +39,11 @@ class ImagePageTest : public pagestest::PageTest {
 protected:
     ImagePageTest()
     {
-        drives.Add(1, 2 * kMiB).FillPattern(1);
-        drives.Add(2, 8 * kMiB);
-        folder = QDir(logs.path()).filePath("images").toStdString();
-        QDir().mkpath(QString::fromStdString(folder));
-        checks.AddFolder(logs.path().toStdString(), 2, 6 * kMiB);
+        m_drives.Add(1, 2 * kMiB).FillPattern(1);
+        m_drives.Add(2, 8 * kMiB);
+        m_folder = QDir(m_logs.path()).filePath("images").toStdString();
+        QDir().mkpath(QString::fromStdString(m_folder));
+        m_checks.AddFolder(m_logs.path().toStdString(), 2, 6 * kMiB);
     }
     void Type(Page& p, const std::string& text)
     {
@@ -51,7 +51,7 @@ protected:
     }
     bool NextEnabled(const Page& p) const { return p.GetDlgItem(Page::kNextId)->isEnabled(); }
 
-    std::string folder;
+    std::string m_folder;
 };
 
 TEST_F(ImagePageTest, ATypedPathInAnExistingFolderMakesNextUsableAndIsProbedOnce)
@@ -64,21 +64,21 @@ TEST_F(ImagePageTest, ATypedPathInAnExistingFolderMakesNextUsableAndIsProbedOnce
         EXPECT_TRUE(p.GetDlgItem(Page::kPathId)->isEnabled());
         EXPECT_EQ(p.CurrentStep(), 2);
 
-        for (const std::string& unusable : {folder + "/", folder + "/missing/disk", std::string("disk")}) {
+        for (const std::string& unusable : {m_folder + "/", m_folder + "/missing/disk", std::string("disk")}) {
             Type(p, unusable);
             EXPECT_FALSE(NextEnabled(p)) << unusable;
             EXPECT_EQ(p.CurrentStep(), 2);
         }
         EXPECT_EQ(p.ProbeCount(), 0);
 
-        Type(p, folder + "/d");
+        Type(p, m_folder + "/d");
         EXPECT_TRUE(NextEnabled(p));
         EXPECT_EQ(p.CurrentStep(), 3);
         EXPECT_EQ(p.GetDlgItemText(Page::kFreeSpaceId), "6.00 MB");
         EXPECT_EQ(p.DestinationIndex, 1);
-        Type(p, folder + "/disk0");
+        Type(p, m_folder + "/disk0");
         EXPECT_EQ(p.ProbeCount(), 1);
-        EXPECT_EQ(checks.freeSpaceProbes, 1);
+        EXPECT_EQ(m_checks.freeSpaceProbes, 1);
 
         // Unticking the source disables the path, Browse and Next.
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
@@ -93,7 +93,34 @@ TEST_F(ImagePageTest, ATypedPathInAnExistingFolderMakesNextUsableAndIsProbedOnce
         EXPECT_EQ(p.ProbeCount(), 2);
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+TEST_F(ImagePageTest, AVolumeThatCannotBeFoundOrMeasuredIsToldWhileThePathIsTyped)
+{
+    const std::string unknown = m_logs.path().toStdString() + "/unknown";
+    const std::string unmeasured = m_logs.path().toStdString() + "/unmeasured";
+    for (const std::string& where : {unknown, unmeasured})
+        QDir().mkpath(QString::fromStdString(where));
+    m_checks.AddFolder(unmeasured, 2, 0);
+    m_checks.fileSystems.erase(unmeasured);
+    m_checks.disks.erase(m_logs.path().toStdString());  // only the named folders lie on a volume
+    m_checks.fileSystems.erase(m_logs.path().toStdString());
+    Page page(nullptr, Options());
+    std::vector<std::pair<std::string, QString>> seen;
+    pagestest::RunPage<Page>(page, [&](Page& p) {
+        ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
+        for (const std::string& where : {unknown, unmeasured}) {
+            Type(p, "");
+            Type(p, where + "/disk");
+            seen.emplace_back(m_boxes.Last().text, p.GetDlgItemText(Page::kFreeSpaceId));
+            EXPECT_EQ(m_boxes.Last().caption, "Error");
+        }
+        mwtest::Click(p.GetDlgItem(Page::kBackId));
+    });
+    const std::vector<std::pair<std::string, QString>> expected{{"Invalid file handle", "0.00 MB"},
+                                                                {"GetFreeDiskSpace Failed", "0.00 MB"}};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ImagePageTest, BrowseOffersTheDatedNameAndPutsTheChoiceIntoThePath)
@@ -103,13 +130,13 @@ TEST_F(ImagePageTest, BrowseOffersTheDatedNameAndPutsTheChoiceIntoThePath)
     options.now = [] { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 59)); };
     options.saveImageDialog = [&](QWidget*, const QString& name) -> std::optional<QString> {
         offered = name;
-        return QString::fromStdString(folder + "/chosen.hvim");
+        return QString::fromStdString(m_folder + "/chosen.hvim");
     };
     Page page(nullptr, options);
     pagestest::RunPage<Page>(page, [&](Page& p) {
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
         mwtest::Click(p.GetDlgItem(Page::kBrowseId));
-        EXPECT_EQ(p.GetDlgItemText(Page::kPathId).toStdString(), folder + "/chosen.hvim");
+        EXPECT_EQ(p.GetDlgItemText(Page::kPathId).toStdString(), m_folder + "/chosen.hvim");
         EXPECT_TRUE(NextEnabled(p));
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
@@ -118,7 +145,7 @@ TEST_F(ImagePageTest, BrowseOffersTheDatedNameAndPutsTheChoiceIntoThePath)
 
 TEST_F(ImagePageTest, NextRefusesAVanishedFolderTheFileSystemLimitAndAsksWhenSpaceIsShort)
 {
-    const std::string gone = folder + "/gone";
+    const std::string gone = m_folder + "/gone";
     QDir().mkpath(QString::fromStdString(gone));
     Page page(nullptr, Options());
     int confirmations = 0;
@@ -128,37 +155,37 @@ TEST_F(ImagePageTest, NextRefusesAVanishedFolderTheFileSystemLimitAndAsksWhenSpa
         ASSERT_TRUE(NextEnabled(p));
         QDir(QString::fromStdString(gone)).removeRecursively();
         mwtest::Click(p.GetDlgItem(Page::kNextId));
-        ASSERT_EQ(boxes.Count(), 1u);
-        EXPECT_EQ(boxes.Last().caption, "Error");
-        EXPECT_EQ(boxes.Last().text, gone + "/disk0\nPath does not exist\nPlease verify or enter the correct path");
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Last().caption, "Error");
+        EXPECT_EQ(m_boxes.Last().text, gone + "/disk0\nPath does not exist\nPlease verify or enter the correct path");
 
         // A file system whose largest file is smaller than the source.
-        Type(p, folder + "/disk0");
-        checks.fileSystems.begin()->second.type = "vfat";
-        checks.fileSystems.begin()->second.maxFileBytes = kMiB;
+        Type(p, m_folder + "/disk0");
+        m_checks.fileSystems.begin()->second.type = "vfat";
+        m_checks.fileSystems.begin()->second.maxFileBytes = kMiB;
         mwtest::Click(p.GetDlgItem(Page::kNextId));
-        ASSERT_EQ(boxes.Count(), 2u);
-        EXPECT_EQ(boxes.Last().caption, "Error");
-        EXPECT_NE(boxes.Last().text.find("vfat"), std::string::npos) << boxes.Last().text;
-        EXPECT_NE(boxes.Last().text.find(std::to_string(kMiB)), std::string::npos) << boxes.Last().text;
+        ASSERT_EQ(m_boxes.Count(), 2u);
+        EXPECT_EQ(m_boxes.Last().caption, "Error");
+        EXPECT_NE(m_boxes.Last().text.find("vfat"), std::string::npos) << m_boxes.Last().text;
+        EXPECT_NE(m_boxes.Last().text.find(std::to_string(kMiB)), std::string::npos) << m_boxes.Last().text;
 
         // Less free space than the source: a question; No stays, Yes goes on.
-        checks.fileSystems.begin()->second.maxFileBytes.reset();
-        checks.fileSystems.begin()->second.freeBytes = kMiB;
+        m_checks.fileSystems.begin()->second.maxFileBytes.reset();
+        m_checks.fileSystems.begin()->second.freeBytes = kMiB;
         mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
             ++confirmations;
-            EXPECT_EQ(confirm.DestinationList()->GetItemText(0, 1).toStdString(), folder + "/disk0.hvim");
+            EXPECT_EQ(confirm.DestinationList()->GetItemText(0, 1).toStdString(), m_folder + "/disk0.hvim");
             mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kNoId));
         });
-        boxes.QueueAnswer(platform::MsgResult::No);
+        m_boxes.QueueAnswer(platform::MsgResult::No);
         mwtest::Click(p.GetDlgItem(Page::kNextId));
-        EXPECT_EQ(boxes.Last().buttons, platform::MsgButtons::YesNo);
-        EXPECT_EQ(boxes.Last().caption, "Confirmation");
+        EXPECT_EQ(m_boxes.Last().buttons, platform::MsgButtons::YesNo);
+        EXPECT_EQ(m_boxes.Last().caption, "Confirmation");
         EXPECT_EQ(confirmations, 0);
-        boxes.QueueAnswer(platform::MsgResult::Yes);
+        m_boxes.QueueAnswer(platform::MsgResult::Yes);
         mwtest::Click(p.GetDlgItem(Page::kNextId));
         EXPECT_EQ(confirmations, 1);
-        EXPECT_EQ(boxes.Count(), 4u);
+        EXPECT_EQ(m_boxes.Count(), 4u);
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
     EXPECT_EQ(page.Confirmed, 0);
@@ -169,23 +196,23 @@ TEST_F(ImagePageTest, AnEmptyPathAtNextAsksForOne)
     Page page(nullptr, Options());
     pagestest::RunPage<Page>(page, [&](Page& p) {
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
-        Type(p, folder + "/disk0");
+        Type(p, m_folder + "/disk0");
         p.FindControl<QLineEdit>(Page::kPathId)->blockSignals(true);
         Type(p, "");
         p.FindControl<QLineEdit>(Page::kPathId)->blockSignals(false);
         mwtest::Click(p.GetDlgItem(Page::kNextId));
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, "Enter destination path");
-    EXPECT_EQ(boxes.Last().caption, "Error");
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.Last().text, "Enter destination path");
+    EXPECT_EQ(m_boxes.Last().caption, "Error");
 }
 
 TEST_F(ImagePageTest, AnImageOnAVolumeOfNoListedDriveIsWrittenWithARecordOfThatVolume)
 {
-    const std::string shared = logs.path().toStdString() + "/shm";
+    const std::string shared = m_logs.path().toStdString() + "/shm";
     QDir().mkpath(QString::fromStdString(shared));
-    checks.AddFolder(shared, -1, 16 * kMiB, "tmpfs");
+    m_checks.AddFolder(shared, -1, 16 * kMiB, "tmpfs");
     Page page(nullptr, Options());
     std::vector<std::pair<QString, QString>> shown;
     bool completed = false;
@@ -212,10 +239,10 @@ TEST_F(ImagePageTest, AnImageOnAVolumeOfNoListedDriveIsWrittenWithARecordOfThatV
     EXPECT_EQ(page.DestinationJobRecord.Model, "tmpfs");
     EXPECT_EQ(page.DestinationJobRecord.JobMode, kJobCreateImage);
     EXPECT_EQ(page.SourceJobRecord.JobMode, kJobCreateImage);
-    EXPECT_TRUE(completed) << boxes.Texts();
-    devicedouble::FakeDisk* image = drives.io.Image(shared + "/disk0.hvim");
+    EXPECT_TRUE(completed) << m_boxes.Texts();
+    devicedouble::FakeDisk* image = m_drives.io.Image(shared + "/disk0.hvim");
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->Contents(), drives.io.Drive(1)->Contents());
+    EXPECT_EQ(image->Contents(), m_drives.io.Drive(1)->Contents());
 }
 
 }  // namespace

@@ -62,26 +62,26 @@ const controls::DialogTemplate kOwnerTemplate{
 
 class LoadAllDrivesTest : public ::testing::Test {
 protected:
-    LoadAllDrivesTest() : owner(kOwnerTemplate)
+    LoadAllDrivesTest() : m_owner(kOwnerTemplate)
     {
-        drives.Add(1, 1 << 20);
-        drives.Add(2, 2 << 20);
-        mwtest::ShowActive(&owner);
+        m_drives.Add(1, 1 << 20);
+        m_drives.Add(2, 2 << 20);
+        mwtest::ShowActive(&m_owner);
     }
     // A loader that waits for the gate before it enumerates.
     DriveLoader GatedLoader()
     {
         return [this](DriveList& list) {
-            gate.Wait();
-            return drives.Loader()(list);
+            m_gate.Wait();
+            return m_drives.Loader()(list);
         };
     }
 
-    mwtest::RecordingMessageBox boxes;
-    pagestest::FakeDrives drives;
-    CXTMYDiaolg owner;
-    Gate gate;
-    DriveList list;
+    mwtest::RecordingMessageBox m_boxes;
+    pagestest::FakeDrives m_drives;
+    CXTMYDiaolg m_owner;
+    Gate m_gate;
+    DriveList m_list;
 };
 
 TEST_F(LoadAllDrivesTest, ThePagesWindowShowsAfterASecondIgnoresEnterAndEscAndClosesWhenTheDrivesAreIn)
@@ -90,9 +90,9 @@ TEST_F(LoadAllDrivesTest, ThePagesWindowShowsAfterASecondIgnoresEnterAndEscAndCl
                      CLoadAllDrives::kKindRestorePage, CLoadAllDrives::kKindScanPage}) {
         SCOPED_TRACE(kind);
         Gate kindGate;
-        CLoadAllDrives wait(kind, &owner, list, [&](DriveList& into) {
+        CLoadAllDrives wait(kind, &m_owner, m_list, [&](DriveList& into) {
             kindGate.Wait();
-            return drives.Loader()(into);
+            return m_drives.Loader()(into);
         });
         bool hiddenAtFirst = false;
         QTimer::singleShot(0, &wait, [&] { hiddenAtFirst = !wait.isVisible(); });
@@ -112,33 +112,33 @@ TEST_F(LoadAllDrivesTest, ThePagesWindowShowsAfterASecondIgnoresEnterAndEscAndCl
         EXPECT_TRUE(stayedAfterKeys);
         EXPECT_EQ(label, "Please wait loading drives...");
         EXPECT_FALSE(wait.isVisible());
-        ASSERT_EQ(list.size(), 2u);
-        EXPECT_EQ(list[0]->DriveNumber, 1);
-        EXPECT_EQ(list[1]->DriveNumber, 2);
+        ASSERT_EQ(m_list.size(), 2u);
+        EXPECT_EQ(m_list[0]->DriveNumber, 1);
+        EXPECT_EQ(m_list[1]->DriveNumber, 2);
     }
 }
 
 TEST_F(LoadAllDrivesTest, TheProgressPagesWindowIsNeverShown)
 {
-    CLoadAllDrives wait(CLoadAllDrives::kKindProgressPage, &owner, list, GatedLoader());
+    CLoadAllDrives wait(CLoadAllDrives::kKindProgressPage, &m_owner, m_list, GatedLoader());
     ShowCounter counter;
     wait.installEventFilter(&counter);
     // Well past the show delay before the enumeration may end.
-    QTimer::singleShot(CLoadAllDrives::kShowDelayMs + 500, &owner, [this] { gate.Open(); });
+    QTimer::singleShot(CLoadAllDrives::kShowDelayMs + 500, &m_owner, [this] { m_gate.Open(); });
     EXPECT_EQ(wait.DoModal(), controls::IDOK);
     EXPECT_EQ(counter.shows, 0);
-    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(m_list.size(), 2u);
 }
 
 TEST_F(LoadAllDrivesTest, InputToTheOwnerIsDroppedWhileTheDrivesLoad)
 {
     int clicks = 0;
-    auto* next = owner.FindControl<QPushButton>(1008);
+    auto* next = m_owner.FindControl<QPushButton>(1008);
     QObject::connect(next, &QPushButton::clicked, [&] { ++clicks; });
-    CLoadAllDrives wait(CLoadAllDrives::kKindClonePage, &owner, list, GatedLoader());
-    QTimer::singleShot(0, &owner, [&] {
+    CLoadAllDrives wait(CLoadAllDrives::kKindClonePage, &m_owner, m_list, GatedLoader());
+    QTimer::singleShot(0, &m_owner, [&] {
         mwtest::Click(next);
-        gate.Open();
+        m_gate.Open();
     });
     EXPECT_EQ(wait.DoModal(), controls::IDOK);
     EXPECT_EQ(clicks, 0);
@@ -148,21 +148,21 @@ TEST_F(LoadAllDrivesTest, InputToTheOwnerIsDroppedWhileTheDrivesLoad)
 
 TEST_F(LoadAllDrivesTest, AFailedEnumerationAnswersCancelWithTheInventorysMessageAndAnEmptyList)
 {
-    list.push_back(std::make_unique<PHYSIACALMEDIA>());  // an old list is replaced either way
-    drives.source.status = platform::DriveSourceStatus::LoadFailed;
-    CLoadAllDrives wait(CLoadAllDrives::kKindScanPage, &owner, list, drives.Loader());
+    m_list.push_back(std::make_unique<PHYSIACALMEDIA>());  // an old list is replaced either way
+    m_drives.source.status = platform::DriveSourceStatus::LoadFailed;
+    CLoadAllDrives wait(CLoadAllDrives::kKindScanPage, &m_owner, m_list, m_drives.Loader());
     EXPECT_EQ(wait.DoModal(), controls::IDCANCEL);
-    EXPECT_TRUE(list.empty());
-    EXPECT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, "Failed to load WMi classes");
+    EXPECT_TRUE(m_list.empty());
+    EXPECT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.Last().text, "Failed to load WMi classes");
 }
 
 TEST_F(LoadAllDrivesTest, AnUnknownKindEnumeratesNothing)
 {
-    CLoadAllDrives wait(9, &owner, list, drives.Loader());
+    CLoadAllDrives wait(9, &m_owner, m_list, m_drives.Loader());
     EXPECT_EQ(wait.DoModal(), controls::IDOK);
-    EXPECT_EQ(drives.Loads(), 0);
-    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(m_drives.Loads(), 0);
+    EXPECT_TRUE(m_list.empty());
 }
 
 }  // namespace

@@ -81,12 +81,12 @@ void DoubleClickRow(CXTMyListCtrl& list, int row);
 // What every page test has: the recorded message boxes, the drives and a log folder.
 class PageTest : public ::testing::Test {
 protected:
-    SetupPageOptions Options() { return OptionsFor(drives, checks, logs.path().toStdString()); }
+    SetupPageOptions Options() { return OptionsFor(m_drives, m_checks, m_logs.path().toStdString()); }
 
-    mwtest::RecordingMessageBox boxes;
-    FakeDrives drives;
-    FakeChecks checks;
-    QTemporaryDir logs;
+    mwtest::RecordingMessageBox m_boxes;
+    FakeDrives m_drives;
+    FakeChecks m_checks;
+    QTemporaryDir m_logs;
 };
 
 // Runs <page> modally and calls <drive> once it shows with its drives loaded; returns the

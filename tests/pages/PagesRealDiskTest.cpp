@@ -30,7 +30,7 @@ protected:
         SetupPageOptions options;
         options.watchDeviceChanges = false;  // other tests' devices come and go
         options.progress.watchDeviceChanges = false;  // and nothing of these jobs is unplugged
-        options.progress.logFolder = logs.path().toStdString();
+        options.progress.logFolder = m_logs.path().toStdString();
         return options;
     }
     // Answers the confirmation with Yes and runs the progress page to its end.
@@ -46,8 +46,8 @@ protected:
         page.FindControl<QLineEdit>(id)->setText(QString::fromStdString(text));
     }
 
-    mwtest::RecordingMessageBox boxes;
-    QTemporaryDir logs;
+    mwtest::RecordingMessageBox m_boxes;
+    QTemporaryDir m_logs;
 };
 
 TEST_F(PagesRealDiskTest, CloneOneLoopDeviceOntoAnother)
@@ -66,7 +66,7 @@ TEST_F(PagesRealDiskTest, CloneOneLoopDeviceOntoAnother)
         mwtest::Click(p.GetDlgItem(CSelectDriveDlg::kNextId));
     });
     EXPECT_EQ(result, controls::IDOK);
-    EXPECT_TRUE(completed) << boxes.Texts();
+    EXPECT_TRUE(completed) << m_boxes.Texts();
     EXPECT_EQ(mwtest::DescribeMismatch(content, destination.Content(), 512), "");
 }
 
@@ -83,9 +83,9 @@ TEST_F(PagesRealDiskTest, AMountedDestinationIsRefusedNamingItsMountPoint)
         mwtest::Click(p.GetDlgItem(CSelectDriveDlg::kNextId));  // no confirmation opens
         mwtest::Click(p.GetDlgItem(CSelectDriveDlg::kBackId));
     });
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, "Error");
-    EXPECT_NE(boxes.Last().text.find(mounted.Path()), std::string::npos) << boxes.Last().text;
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.Last().caption, "Error");
+    EXPECT_NE(m_boxes.Last().text.find(mounted.Path()), std::string::npos) << m_boxes.Last().text;
 }
 
 TEST_F(PagesRealDiskTest, ImageOntoExt4AndOntoTmpfsThenRestored)
@@ -113,11 +113,11 @@ TEST_F(PagesRealDiskTest, ImageOntoExt4AndOntoTmpfsThenRestored)
         pagestest::RunPage<CSelectImageDlg>(page, [&](CSelectImageDlg& p) {
             ClickTick(*p.SourceList(), RowOf(*p.SourceList(), target.drive.DriveNumber()));
             Type(p, CSelectImageDlg::kPathId, target.folder + "/disk");
-            ASSERT_TRUE(p.GetDlgItem(CSelectImageDlg::kNextId)->isEnabled()) << boxes.Texts();
+            ASSERT_TRUE(p.GetDlgItem(CSelectImageDlg::kNextId)->isEnabled()) << m_boxes.Texts();
             ConfirmAndFinish(&completed);
             mwtest::Click(p.GetDlgItem(CSelectImageDlg::kNextId));
         });
-        EXPECT_TRUE(completed) << boxes.Texts();
+        EXPECT_TRUE(completed) << m_boxes.Texts();
         const std::string imagePath = target.folder + "/disk.hvim";
         EXPECT_EQ(page.DestinationJobRecord.ImagePath, imagePath);
         EXPECT_EQ(page.DestinationJobRecord.DriveNumber, target.recordDrive);
@@ -134,7 +134,7 @@ TEST_F(PagesRealDiskTest, ImageOntoExt4AndOntoTmpfsThenRestored)
         ConfirmAndFinish(&completed);
         mwtest::Click(p.GetDlgItem(CSelectRestoreImageDlg::kNextId));
     });
-    EXPECT_TRUE(completed) << boxes.Texts();
+    EXPECT_TRUE(completed) << m_boxes.Texts();
     EXPECT_EQ(page.SourceJobRecord.DriveNumber, holder.DriveNumber());
     EXPECT_EQ(mwtest::DescribeMismatch(content, restored.Content(), 512), "");
 }
@@ -150,7 +150,7 @@ TEST_F(PagesRealDiskTest, ScanOfALoopDevice)
         pagestest::FinishProgressPage({}, &completed);
         mwtest::Click(p.GetDlgItem(CSelectSurfaceScanDlg::kNextId));
     });
-    EXPECT_TRUE(completed) << boxes.Texts();
+    EXPECT_TRUE(completed) << m_boxes.Texts();
 }
 
 TEST_F(PagesRealDiskTest, APluggedInDriveIsListedWithoutAnyAction)

@@ -28,16 +28,16 @@ class RestorePageTest : public pagestest::PageTest {
 protected:
     RestorePageTest()
     {
-        drives.Add(1, 8 * kMiB);               // holds the image's folder
-        drives.Add(2, kImageBytes);            // exactly as large as the image
-        drives.Add(3, kImageBytes - 1);        // one byte less
-        drives.Add(4, 4 * kMiB);               // the system disk
-        checks.systemDrives = {4};
-        folder = logs.path().toStdString() + "/images";
-        QDir().mkpath(QString::fromStdString(folder));
-        checks.AddFolder(folder, 1, 6 * kMiB);
-        image = folder + "/disk.hvim";
-        QFile file(QString::fromStdString(image));
+        m_drives.Add(1, 8 * kMiB);               // holds the image's folder
+        m_drives.Add(2, kImageBytes);            // exactly as large as the image
+        m_drives.Add(3, kImageBytes - 1);        // one byte less
+        m_drives.Add(4, 4 * kMiB);               // the system disk
+        m_checks.systemDrives = {4};
+        m_folder = m_logs.path().toStdString() + "/images";
+        QDir().mkpath(QString::fromStdString(m_folder));
+        m_checks.AddFolder(m_folder, 1, 6 * kMiB);
+        m_image = m_folder + "/disk.hvim";
+        QFile file(QString::fromStdString(m_image));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.resize(kImageBytes);
     }
@@ -47,8 +47,8 @@ protected:
     }
     bool ListEnabled(const Page& p) const { return p.DestinationList()->isEnabled(); }
 
-    std::string folder;
-    std::string image;
+    std::string m_folder;
+    std::string m_image;
 };
 
 TEST_F(RestorePageTest, AnExistingImageOpensTheListAndShowsItsSize)
@@ -57,9 +57,9 @@ TEST_F(RestorePageTest, AnExistingImageOpensTheListAndShowsItsSize)
     pagestest::RunPage<Page>(page, [&](Page& p) {
         EXPECT_FALSE(ListEnabled(p));
         EXPECT_EQ(p.CurrentStep(), 1);
-        Type(p, folder + "/disk");
+        Type(p, m_folder + "/disk");
         EXPECT_FALSE(ListEnabled(p));
-        Type(p, image);
+        Type(p, m_image);
         EXPECT_TRUE(ListEnabled(p));
         EXPECT_EQ(p.GetDlgItemText(Page::kImageSizeId), "2.00 MB");
         EXPECT_EQ(p.CurrentStep(), 2);
@@ -74,7 +74,7 @@ TEST_F(RestorePageTest, AnExistingImageOpensTheListAndShowsItsSize)
         ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 2));
 
         // A path that matches nothing closes the list and drops the tick.
-        Type(p, image + "x");
+        Type(p, m_image + "x");
         EXPECT_FALSE(ListEnabled(p));
         EXPECT_TRUE(pagestest::TickedRows(*p.DestinationList()).empty());
         EXPECT_EQ(p.GetDlgItemText(Page::kImageSizeId), "");
@@ -85,9 +85,9 @@ TEST_F(RestorePageTest, AnExistingImageOpensTheListAndShowsItsSize)
 
 TEST_F(RestorePageTest, TheChecksAtNextInTheirOrder)
 {
-    const std::string elsewhere = logs.path().toStdString() + "/nowhere.hvim";
+    const std::string elsewhere = m_logs.path().toStdString() + "/nowhere.hvim";
     QFile(QString::fromStdString(elsewhere)).open(QIODevice::WriteOnly);
-    const std::string aFolder = folder + "/sub";
+    const std::string aFolder = m_folder + "/sub";
     QDir().mkpath(QString::fromStdString(aFolder));
     const struct {
         std::string path;
@@ -96,39 +96,39 @@ TEST_F(RestorePageTest, TheChecksAtNextInTheirOrder)
         std::string text;
     } cases[] = {
         {elsewhere, 2, "Error", "Invalid file handle"},
-        {image, 1, "Information",
+        {m_image, 1, "Information",
          "Source image file exist in the selected destination drive. Please select a different destination drive"},
-        {image, 4, "Warning",
+        {m_image, 4, "Warning",
          "Selected destination drive has active bootable partition.\nPlease select another destination drive."},
         {aFolder, 2, "Error", "Failed to Create Destination file Handle"},
-        {image, 3, "Information", "Source file size is larger than destination drive"},
+        {m_image, 3, "Information", "Source file size is larger than destination drive"},
     };
     Page page(nullptr, Options());
     int confirmations = 0;
     pagestest::RunPage<Page>(page, [&](Page& p) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.text);
-            boxes.Clear();
+            m_boxes.Clear();
             Type(p, c.path);
             ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), c.destination));
             mwtest::Click(p.GetDlgItem(Page::kNextId));
-            ASSERT_EQ(boxes.Count(), 1u);
-            EXPECT_EQ(boxes.Last().caption, c.caption);
-            EXPECT_EQ(boxes.Last().text, c.text);
+            ASSERT_EQ(m_boxes.Count(), 1u);
+            EXPECT_EQ(m_boxes.Last().caption, c.caption);
+            EXPECT_EQ(m_boxes.Last().text, c.text);
             EXPECT_TRUE(p.GetDlgItem(Page::kNextId)->isEnabled());
         }
         // Exactly as large as the image: the confirmation shows the image and its size.
-        boxes.Clear();
-        Type(p, image);
+        m_boxes.Clear();
+        Type(p, m_image);
         ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 2));
         mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
             ++confirmations;
-            EXPECT_EQ(confirm.SourceList()->GetItemText(0, 1).toStdString(), image);
+            EXPECT_EQ(confirm.SourceList()->GetItemText(0, 1).toStdString(), m_image);
             EXPECT_EQ(confirm.SourceList()->GetItemText(1, 1), "2.00 MB");
             mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kNoId));
         });
         mwtest::Click(p.GetDlgItem(Page::kNextId));
-        EXPECT_EQ(boxes.Count(), 0u);
+        EXPECT_EQ(m_boxes.Count(), 0u);
 
         // Nothing at the path any more.
         QFile::remove(QString::fromStdString(elsewhere));
@@ -136,8 +136,8 @@ TEST_F(RestorePageTest, TheChecksAtNextInTheirOrder)
         Type(p, elsewhere);
         p.FindControl<QLineEdit>(Page::kPathId)->blockSignals(false);
         mwtest::Click(p.GetDlgItem(Page::kNextId));
-        ASSERT_EQ(boxes.Count(), 1u);
-        EXPECT_EQ(boxes.Last().text, "\nPath does not exist\nPlease verify or enter the correct path");
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Last().text, "\nPath does not exist\nPlease verify or enter the correct path");
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
     EXPECT_EQ(confirmations, 1);
@@ -146,12 +146,12 @@ TEST_F(RestorePageTest, TheChecksAtNextInTheirOrder)
 TEST_F(RestorePageTest, CancellingBrowseEmptiesThePathAndClosesTheList)
 {
     SetupPageOptions options = Options();
-    std::optional<QString> answer = QString::fromStdString(image);
+    std::optional<QString> answer = QString::fromStdString(m_image);
     options.openImageDialog = [&](QWidget*) { return answer; };
     Page page(nullptr, options);
     pagestest::RunPage<Page>(page, [&](Page& p) {
         mwtest::Click(p.GetDlgItem(Page::kBrowseId));
-        EXPECT_EQ(p.GetDlgItemText(Page::kPathId).toStdString(), image);
+        EXPECT_EQ(p.GetDlgItemText(Page::kPathId).toStdString(), m_image);
         EXPECT_TRUE(ListEnabled(p));
         answer.reset();
         mwtest::Click(p.GetDlgItem(Page::kBrowseId));
@@ -183,17 +183,17 @@ TEST_F(RestorePageTest, ADisplayChangeHidesThePageAndItComesBackModal)
 TEST_F(RestorePageTest, DriveTwelveAmongThirteenReceivesTheImage)
 {
     for (int n = 5; n <= 13; ++n)
-        drives.Add(n, (n == 12 ? 2 : 1) * kMiB);
+        m_drives.Add(n, (n == 12 ? 2 : 1) * kMiB);
     {
-        QFile file(QString::fromStdString(image));
+        QFile file(QString::fromStdString(m_image));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(kImageBytes, '\x5a'));
     }
-    drives.io.AddImage(image, kImageBytes).FillPattern(77);  // what the job reads
+    m_drives.io.AddImage(m_image, kImageBytes).FillPattern(77);  // what the job reads
     Page page(nullptr, Options());
     bool completed = false;
     pagestest::RunPage<Page>(page, [&](Page& p) {
-        Type(p, image);
+        Type(p, m_image);
         ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 12));
         mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
             EXPECT_EQ(confirm.DestinationList()->GetItemText(0, 1), "Drive #  12");
@@ -202,13 +202,13 @@ TEST_F(RestorePageTest, DriveTwelveAmongThirteenReceivesTheImage)
         });
         mwtest::Click(p.GetDlgItem(Page::kNextId));
     });
-    EXPECT_TRUE(completed) << boxes.Texts();
+    EXPECT_TRUE(completed) << m_boxes.Texts();
     EXPECT_EQ(page.DestinationJobRecord.DriveNumber, 12);
     EXPECT_EQ(page.SourceJobRecord.DriveNumber, 1);
-    EXPECT_EQ(page.SourceJobRecord.ImagePath, image);
+    EXPECT_EQ(page.SourceJobRecord.ImagePath, m_image);
     EXPECT_EQ(page.SourceJobRecord.ImageSize, kImageBytes);
     EXPECT_EQ(page.SourceJobRecord.JobMode, kJobRestoreImage);
-    EXPECT_EQ(drives.io.Drive(12)->Contents(), drives.io.Image(image)->Contents());
+    EXPECT_EQ(m_drives.io.Drive(12)->Contents(), m_drives.io.Image(m_image)->Contents());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class ScanPageTest : public pagestest::PageTest {};
 TEST_F(ScanPageTest, OneDriveAtATimeByTickOrDoubleClick)
 {
     for (int n = 1; n <= 3; ++n)
-        drives.Add(n, static_cast<uint64_t>(n) << 20);
+        m_drives.Add(n, static_cast<uint64_t>(n) << 20);
     Page page(nullptr, Options());
     const int result = pagestest::RunPage<Page>(page, [&](Page& p) {
         CXTMyListCtrl& list = *p.DriveListCtrl();
@@ -60,13 +60,13 @@ TEST_F(ScanPageTest, OneDriveAtATimeByTickOrDoubleClick)
     });
     EXPECT_EQ(result, controls::IDCANCEL);
     EXPECT_EQ(page.Results().ExitRequested, 0);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(ScanPageTest, DriveTwelveAmongThirteenIsScannedAsAJobWithoutDestination)
 {
     for (int n = 1; n <= 13; ++n)
-        drives.Add(n, (n == 12 ? 3u : 1u) << 20);
+        m_drives.Add(n, (n == 12 ? 3u : 1u) << 20);
     Page page(nullptr, Options());
     PHYSIACALMEDIA handed;
     int mode = 0;
@@ -99,17 +99,17 @@ TEST_F(ScanPageTest, DriveTwelveAmongThirteenIsScannedAsAJobWithoutDestination)
 
 TEST_F(ScanPageTest, EnterAndEscDoNothingAndTheCloseBoxAsksBeforeLeaving)
 {
-    drives.Add(1, 1 << 20);
+    m_drives.Add(1, 1 << 20);
     Page page(nullptr, Options());
-    boxes.QueueAnswer(platform::MsgResult::No);
-    boxes.QueueAnswer(platform::MsgResult::Yes);
+    m_boxes.QueueAnswer(platform::MsgResult::No);
+    m_boxes.QueueAnswer(platform::MsgResult::Yes);
     const int result = pagestest::RunPage<Page>(page, [&](Page& p) {
         ClickTick(*p.DriveListCtrl(), 0);
         mwtest::PressKey(&p, Qt::Key_Return);
         mwtest::PressKey(&p, Qt::Key_Escape);
         mwtest::Pump(20);
         EXPECT_TRUE(p.isVisible());
-        EXPECT_EQ(boxes.Count(), 0u);
+        EXPECT_EQ(m_boxes.Count(), 0u);
         p.close();
         EXPECT_TRUE(p.isVisible());
         p.close();
@@ -117,11 +117,11 @@ TEST_F(ScanPageTest, EnterAndEscDoNothingAndTheCloseBoxAsksBeforeLeaving)
     EXPECT_EQ(result, controls::IDOK);
     EXPECT_EQ(page.Results().ExitRequested, 1);
     EXPECT_EQ(page.Confirmed, 0);
-    ASSERT_EQ(boxes.Count(), 2u);
-    EXPECT_EQ(boxes.Last().caption, "Confirmation");
-    EXPECT_EQ(boxes.Last().text, "Do you want to exit Mirrorwell?");
-    EXPECT_EQ(boxes.Last().icon, platform::MsgIcon::Question);
-    EXPECT_EQ(boxes.Last().buttons, platform::MsgButtons::YesNo);
+    ASSERT_EQ(m_boxes.Count(), 2u);
+    EXPECT_EQ(m_boxes.Last().caption, "Confirmation");
+    EXPECT_EQ(m_boxes.Last().text, "Do you want to exit Mirrorwell?");
+    EXPECT_EQ(m_boxes.Last().icon, platform::MsgIcon::Question);
+    EXPECT_EQ(m_boxes.Last().buttons, platform::MsgButtons::YesNo);
 }
 
 }  // namespace

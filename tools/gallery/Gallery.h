@@ -25,3 +25,5 @@ std::vector<GalleryShot> ProgressGalleryShots();
 std::vector<GalleryShot> DiskRemoveGalleryShots();
 // The set-up pages in each step, the confirmation in its three modes, the loading window.
 std::vector<GalleryShot> PagesGalleryShots();
+// The main window with each button focused, the settings dialog and the splash screen.
+std::vector<GalleryShot> ShellGalleryShots();

@@ -25,6 +25,7 @@ const std::vector<GallerySection>& GallerySections()
         ProgressGalleryShots,
         DiskRemoveGalleryShots,
         PagesGalleryShots,
+        ShellGalleryShots,
     };
     return sections;
 }

@@ -105,7 +105,7 @@ TEST_F(MarkupPanel, HelpIconClickOpensTheHelpFileAndIsHandled)
     EXPECT_TRUE(clicks[0].handled);
     ASSERT_EQ(m_shell.opened.size(), 1u);
     EXPECT_EQ(m_shell.opened[0], HelpFilePath());
-    EXPECT_TRUE(QString::fromStdString(HelpFilePath()).endsWith(QStringLiteral("/hvsv.chm")));
+    EXPECT_TRUE(QString::fromStdString(HelpFilePath()).endsWith(QStringLiteral("/hvsv.html")));
     EXPECT_TRUE(m_boxes.Count() == 0);
 
     // Anywhere else on the banner a click is no link click.

@@ -1,0 +1,152 @@
+// The main window with the real set-up pages behind its buttons (over the drive double):
+// each button opens its page with the main window hidden and Back brings it back; leaving the
+// program on a page ends the main window; and a whole scan whose end-of-job countdown is
+// accepted ends the program, which writes its settings and only then shuts the computer
+// down.
+#include "shell/SetupPages.h"
+
+#include "controls/CustomButton.h"
+#include "engine/CloneDiskCore.h"
+#include "job/ProgressControlDialog.h"
+#include "pages/SelectDriveDlg.h"
+#include "pages/SelectImageDlg.h"
+#include "pages/SelectRestoreImageDlg.h"
+#include "pages/SelectSurfaceScanDlg.h"
+#include "shell/MirrorwellApp.h"
+#include "tests/pages/PageTestSupport.h"
+#include "tests/shell/ShellDoubles.h"
+#include "tests/support/gui/GuiTest.h"
+#include "tests/support/gui/RecordingMessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using controls::IDCANCEL;
+using controls::IDOK;
+
+class SetupPagesTest : public ::testing::Test {
+protected:
+    CMainDlg::Options MainOptions()
+    {
+        SetupPageOptions services = pagestest::OptionsFor(m_drives, m_checks, m_logs.path().toStdString());
+        services.progress.countdownTickMs = 1;
+        CMainDlg::Options options = MainWindowOptions(m_app, services);
+        options.splashMs = 0;
+        return options;
+    }
+
+    // Clicks button <id> of <window> and returns whether a page of type P opened over it with
+    // the main window hidden; <onPage> drives the page (it must end it).
+    template <class P>
+    bool OpensItsPage(CMainDlg& window, int id, std::function<void(P&)> onPage)
+    {
+        bool opened = false;
+        mwtest::WhenModal([](QWidget* w) { return qobject_cast<P*>(w) && static_cast<P*>(w)->ReloadCount() > 0; },
+                          [&](QWidget* w) {
+                              opened = !window.isVisible() && w->parentWidget() == &window;
+                              onPage(*static_cast<P*>(w));
+                          });
+        mwtest::Click(window.Button(id));
+        return opened;
+    }
+
+    mwtest::RecordingMessageBox m_boxes;
+    pagestest::FakeDrives m_drives;
+    pagestest::FakeChecks m_checks;
+    QTemporaryDir m_logs;
+    CMirrorwellApp m_app;
+};
+
+template <class P>
+void Back(P& page)
+{
+    mwtest::Click(page.GetDlgItem(CSetupPage::kBackId));
+}
+
+TEST_F(SetupPagesTest, EachButtonOpensItsPageAndBackReturnsToTheMainWindow)
+{
+    m_drives.Add(1, 1 << 20);
+    m_drives.Add(2, 2 << 20);
+    CMainDlg window(m_app, MainOptions());
+    mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
+        EXPECT_TRUE(OpensItsPage<CSelectDriveDlg>(shown, CMainDlg::kCloneDriveId, Back<CSelectDriveDlg>));
+        EXPECT_TRUE(shown.isVisible());
+        EXPECT_TRUE(OpensItsPage<CSelectImageDlg>(shown, CMainDlg::kImageDriveId, Back<CSelectImageDlg>));
+        EXPECT_TRUE(shown.isVisible());
+        EXPECT_TRUE(
+            OpensItsPage<CSelectRestoreImageDlg>(shown, CMainDlg::kRestoreImageId, Back<CSelectRestoreImageDlg>));
+        EXPECT_TRUE(shown.isVisible());
+        EXPECT_TRUE(
+            OpensItsPage<CSelectSurfaceScanDlg>(shown, CMainDlg::kSurfaceScanId, Back<CSelectSurfaceScanDlg>));
+        EXPECT_TRUE(shown.isVisible());
+        shown.close();
+    });
+    EXPECT_EQ(m_app.ExitRequested, 0);
+    EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+TEST_F(SetupPagesTest, LeavingTheProgramOnAPageEndsTheMainWindow)
+{
+    m_drives.Add(1, 1 << 20);
+    m_boxes.QueueAnswer(platform::MsgResult::Yes);
+    CMainDlg window(m_app, MainOptions());
+    const int result = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
+        EXPECT_TRUE(OpensItsPage<CSelectImageDlg>(shown, CMainDlg::kImageDriveId,
+                                                  [](CSelectImageDlg& page) { page.close(); }));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(m_app.ExitRequested, 1);
+    EXPECT_EQ(m_app.EndActionConfirmed, 0);
+    EXPECT_EQ(m_boxes.Last().text, "Do you want to exit Mirrorwell?");
+}
+
+TEST_F(SetupPagesTest, AnAcceptedCountdownEndsTheProgramThenTheSettingsThenThePowerAction)
+{
+    m_drives.Add(1, 1 << 20);
+    const QString settings = QDir(m_logs.path()).filePath(QStringLiteral("hvsv.ini"));
+    {
+        std::ofstream out(settings.toStdString(), std::ios::binary);
+        out << "[Retry]\r\nNumber of Retries=4\r\n";
+    }
+    auto content = [&] {
+        std::ifstream in(settings.toStdString(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    mwtest::StartupDoubles doubles;
+    std::string settingsAtPowerAction;
+    doubles.power.observe = [&] { settingsAtPowerAction = content(); };
+    int engineRetries = -1;
+    int mainResult = 0;
+    doubles.Start(m_app, settings.toStdString(), [&] {
+        // The user chose "Shut Down" in the settings dialog before the job.
+        m_app.EndOfJobAction = CMirrorwellApp::kActionShutDown;
+        CMainDlg window(m_app, MainOptions());
+        mainResult = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
+            OpensItsPage<CSelectSurfaceScanDlg>(shown, CMainDlg::kSurfaceScanId, [&](CSelectSurfaceScanDlg& page) {
+                pagestest::ClickTick(*page.DriveListCtrl(), 0);
+                // Nobody answers the countdown: it runs out and is accepted.
+                mwtest::WhenModalShown<CProgressControlDialog>([&](CProgressControlDialog& progress) {
+                    engineRetries = progress.Engine() ? progress.Engine()->RetryCount : -1;
+                });
+                mwtest::Click(page.GetDlgItem(CSetupPage::kNextId));
+            });
+        });
+    });
+    EXPECT_EQ(mainResult, IDOK);
+    EXPECT_EQ(engineRetries, 4) << "the job took the settings file's retry count";
+    EXPECT_EQ(m_app.ExitRequested, 1);
+    EXPECT_EQ(m_app.EndActionConfirmed, 1);
+    ASSERT_EQ(doubles.power.requests, std::vector<platform::PowerAction>{platform::PowerAction::ShutDown});
+    EXPECT_EQ(settingsAtPowerAction, "[Retry]\r\nNumber of Retries=4\r\n");
+}
+
+}  // namespace
