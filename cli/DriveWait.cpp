@@ -117,11 +117,12 @@ void CCliDriveWait::Resume()
     if (Waiting())
         return;
     m_told[0] = m_told[1] = SideWait::None;
+    // The notice first: a worker that goes straight to its end still reports the resume.
+    m_engine.ResumeNoticePending = 1;  // "Resumed"
     if (!m_engine.ThreadRunning) {
         m_worker.Resume();
         m_engine.ThreadRunning = 1;
     }
-    m_engine.ResumeNoticePending = 1;  // "Resumed"
 }
 
 void CCliDriveWait::GiveUp()

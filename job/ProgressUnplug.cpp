@@ -267,11 +267,12 @@ void CProgressControlDialog::DrivesBack()
     }
     if (ResumeNotNeeded || m_engine->JobFinished)
         return;
+    // The notice first: a worker that goes straight to its end still reports the resume.
+    m_engine->ResumeNoticePending = 1;
     if (!m_engine->ThreadRunning) {
         m_worker->Resume();
         m_engine->ThreadRunning = 1;
     }
-    m_engine->ResumeNoticePending = 1;
     JobPaused = 0;
     ResumeNotNeeded = 1;
 }

@@ -17,24 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using mwtest::CliProgram;
 using mwtest::CliResult;
+using mwtest::Describe;
+using mwtest::WaitFor;
 
 constexpr uint64_t kDiskBytes = 32 << 20;
-
-std::string Describe(const CliResult& result)
-{
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // The event lines of the output in order, without their sector and time.
 std::vector<std::string> Events(const std::string& out)

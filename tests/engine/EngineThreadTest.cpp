@@ -283,9 +283,9 @@ TEST_F(EngineThreadTest, AResumeInTheTailIsReportedBeforeTheEnd)
     job.source->Replug();
     EXPECT_EQ(m_engine->ReopenHandles(), 1);
     m_engine->SourceWaiting = 0;
+    m_engine->ResumeNoticePending = 1;
     m_worker->Resume();
     m_engine->ThreadRunning = 1;
-    m_engine->ResumeNoticePending = 1;
     m_jobPaused = false;
     ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
     m_worker->Join();
