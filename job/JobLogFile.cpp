@@ -28,8 +28,9 @@ constexpr int kIdsDestinationDrive = 12072; // with its leading blank
 std::string Pad(const std::string& text)
 {
     std::string cell = text;
-    if (cell.size() < CJobLogFile::kCellWidth)
-        cell.append(CJobLogFile::kCellWidth - cell.size(), ' ');
+    // A text as long as the cell or longer still ends with one blank, so that it never runs
+    // into the next cell ("Destination drive unplugged 1378944").
+    cell.append(cell.size() < CJobLogFile::kCellWidth ? CJobLogFile::kCellWidth - cell.size() : 1, ' ');
     return cell;
 }
 

@@ -169,4 +169,20 @@ void CliProgram::WriteSettings(const std::string& content) const
     std::ofstream(m_dir.File("hvsv.ini"), std::ios::binary) << content;
 }
 
+std::string Describe(const CliResult& result)
+{
+    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 }  // namespace mwtest

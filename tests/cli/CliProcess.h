@@ -5,6 +5,7 @@
 #include "tests/support/devices/BlockDevices.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <sys/types.h>
@@ -68,5 +69,11 @@ private:
 
 // The text of a file, "" when it cannot be read.
 std::string ReadText(const std::string& path);
+
+// A result for a failure message: exit status, standard output and standard error.
+std::string Describe(const CliResult& result);
+
+// Waits until `done` holds (true) or `timeout` passed (false), looking every 10 ms.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout);
 
 }  // namespace mwtest

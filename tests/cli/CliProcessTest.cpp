@@ -24,11 +24,6 @@ constexpr uint64_t kDiskBytes = 4 << 20;   // 8192 sectors of 512 bytes: 130 blo
 constexpr uint64_t kSmallBytes = 2 << 20;
 constexpr uint64_t kImageDiskBytes = 32 << 20;
 
-std::string Describe(const CliResult& result)
-{
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
-}
-
 // Number of times `text` stands in `haystack`.
 size_t Count(const std::string& haystack, const std::string& text)
 {
