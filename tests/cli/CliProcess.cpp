@@ -169,7 +169,7 @@ void CliProgram::WriteSettings(const std::string& content) const
     std::ofstream(m_dir.File("hvsv.ini"), std::ios::binary) << content;
 }
 
-std::string DescribeResult(const CliResult& result)
+std::string Describe(const CliResult& result)
 {
     return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
 }

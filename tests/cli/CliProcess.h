@@ -71,7 +71,7 @@ private:
 std::string ReadText(const std::string& path);
 
 // A result for a failure message: exit status, standard output and standard error.
-std::string DescribeResult(const CliResult& result);
+std::string Describe(const CliResult& result);
 
 // Waits until `done` holds (true) or `timeout` passed (false), looking every 10 ms.
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout);

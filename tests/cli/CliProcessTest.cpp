@@ -60,7 +60,7 @@ TEST(CliProcess, CloneCopiesEveryByteAndLogsTheJobInTheProgramFolder)
     CliProgram cli;
 
     const CliResult result = cli.Run({"clone", source.Node(), std::to_string(destination.DriveNumber()), "--yes"});
-    ASSERT_EQ(result.exitCode, 0) << DescribeResult(result);
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_EQ(mwtest::DescribeMismatch(content, mwtest::ReadAll(destination.Node(), kDiskBytes), 512), "");
 
     // One line per event on stdout, and the same lines (CRLF) after the header in both logs.
@@ -96,7 +96,7 @@ TEST(CliProcess, ImageThenRestoreGivesBackTheDrive)
     CliProgram cli;
 
     const CliResult imaged = cli.Run({"image", source.Node(), images.Path() + "/disk"});
-    ASSERT_EQ(imaged.exitCode, 0) << DescribeResult(imaged);
+    ASSERT_EQ(imaged.exitCode, 0) << Describe(imaged);
     const std::string image = images.Path() + "/disk.hvim";  // the extension is added
     ASSERT_TRUE(std::filesystem::exists(image));
     EXPECT_EQ(mwtest::DescribeMismatch(content, mwtest::ReadAll(image, kDiskBytes), 512), "");
@@ -105,7 +105,7 @@ TEST(CliProcess, ImageThenRestoreGivesBackTheDrive)
     EXPECT_NE(cli.JobLog().find("Destination path : " + image + "\r\n"), std::string::npos) << cli.JobLog();
 
     const CliResult restored = cli.Run({"restore", image, destination.Node(), "--yes"});
-    ASSERT_EQ(restored.exitCode, 0) << DescribeResult(restored);
+    ASSERT_EQ(restored.exitCode, 0) << Describe(restored);
     EXPECT_EQ(mwtest::DescribeMismatch(content, destination.Content(), 512), "");
     EXPECT_TRUE(HasEvent(restored.out, "Completed", "8191")) << restored.out;
     EXPECT_NE(restored.err.find("Information: Image Restoration process completed"), std::string::npos);
@@ -126,7 +126,7 @@ TEST(CliProcess, SurfaceScanReadsTheDriveAndWritesNothing)
     CliProgram cli;
 
     const CliResult result = cli.Run({"scan", drive.Node()});
-    ASSERT_EQ(result.exitCode, 0) << DescribeResult(result);
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_TRUE(HasEvent(result.out, "Completed", "1023")) << result.out;  // 1024 sectors of 4096
     EXPECT_EQ(drive.Content(), content);
     const std::string jobLog = cli.JobLog();
@@ -148,7 +148,7 @@ TEST(CliProcess, RefusedJobsWriteNothingAndExitWith3)
     const std::string image = images.Path() + "/disk.hvim";
     CliProgram cli;
     const CliResult imaged = cli.Run({"image", source.Node(), image});
-    ASSERT_EQ(imaged.exitCode, 0) << DescribeResult(imaged);
+    ASSERT_EQ(imaged.exitCode, 0) << Describe(imaged);
 
     struct Case {
         std::vector<std::string> args;
@@ -170,7 +170,7 @@ TEST(CliProcess, RefusedJobsWriteNothingAndExitWith3)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const CliResult result = cli.Run(c.args);
-        EXPECT_EQ(result.exitCode, 3) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, 3) << Describe(result);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
@@ -180,7 +180,7 @@ TEST(CliProcess, RefusedJobsWriteNothingAndExitWith3)
     EXPECT_EQ(Count(cli.MainLog(), "Process name : "), 1u) << "only the image job ran";
 
     const CliResult replaced = cli.Run({"image", other.Node(), image, "--yes"});
-    EXPECT_EQ(replaced.exitCode, 0) << DescribeResult(replaced);
+    EXPECT_EQ(replaced.exitCode, 0) << Describe(replaced);
     EXPECT_EQ(mwtest::ReadAll(image, kDiskBytes), otherBefore);
 }
 
@@ -196,14 +196,14 @@ TEST(CliProcess, RefusesADriveThatHoldsTheImageOrReceivesItsOwnImage)
 
     // Restoring onto the disk whose file system holds the image.
     const CliResult restore = cli.Run({"restore", imageOnHolder, holder.Node(), "--yes"});
-    EXPECT_EQ(restore.exitCode, 3) << DescribeResult(restore);
+    EXPECT_EQ(restore.exitCode, 3) << Describe(restore);
     EXPECT_NE(restore.err.find("Information: Source image file exist in the selected destination drive."),
               std::string::npos)
         << restore.err;
 
     // An image of a drive into a folder on that same drive: the engine refuses the pair.
     const CliResult image = cli.Run({"image", holder.Node(), mounted.Path() + "/self"});
-    EXPECT_EQ(image.exitCode, 3) << DescribeResult(image);
+    EXPECT_EQ(image.exitCode, 3) << Describe(image);
     EXPECT_NE(image.err.find("Source and Destination are same"), std::string::npos) << image.err;
     EXPECT_EQ(cli.MainLog(), "");
 }
@@ -221,7 +221,7 @@ TEST(CliProcess, BadUsageExitsWith2AndShowsTheUsage)
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
         const CliResult result = cli.Run(args);
-        EXPECT_EQ(result.exitCode, 2) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, 2) << Describe(result);
         EXPECT_NE(result.err.find("Usage:"), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
@@ -244,7 +244,7 @@ TEST(CliProcess, UnreadableSectorsAreRetriedAsConfiguredAndExitWith1)
         args.insert(args.end(), extra.begin(), extra.end());
         const uint64_t before = disk.Counters().failedReads;
         const CliResult result = cli.Run(args);
-        EXPECT_EQ(result.exitCode, 1) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, 1) << Describe(result);
         EXPECT_TRUE(HasEvent(result.out, "Read error @", "100")) << result.out;
         EXPECT_EQ(Count(result.out, "Read error @"), 1u);
         return disk.Counters().failedReads - before;
@@ -270,7 +270,7 @@ TEST(CliProcess, WriteErrorsExitWith1)
     CliProgram cli;
 
     const CliResult result = cli.Run({"clone", source.Node(), destination.Node(), "--yes", "--retries", "0"});
-    EXPECT_EQ(result.exitCode, 1) << DescribeResult(result);
+    EXPECT_EQ(result.exitCode, 1) << Describe(result);
     EXPECT_TRUE(HasEvent(result.out, "Write error @", "189")) << result.out;  // the block of sector 200
     EXPECT_TRUE(HasEvent(result.out, "Completed", "2047")) << result.out;
 }
@@ -286,7 +286,7 @@ TEST(CliProcess, InterruptStopsTheJobWith4)
     ASSERT_TRUE(cli.WaitForOutput("Started", 20s));
     cli.Signal(SIGINT);
     const CliResult result = cli.Wait();
-    EXPECT_EQ(result.exitCode, 4) << DescribeResult(result);
+    EXPECT_EQ(result.exitCode, 4) << Describe(result);
     EXPECT_TRUE(std::regex_search(result.out, std::regex("\nAborted +[0-9]+ +[0-9]"))) << result.out;
     EXPECT_EQ(result.out.find("Completed"), std::string::npos);
     EXPECT_NE(cli.JobLog().find("Aborted"), std::string::npos);
@@ -305,7 +305,7 @@ TEST(CliProcess, InterruptWhileWaitingForAnUnpluggedDriveGivesUpWith4)
     ASSERT_TRUE(cli.WaitForOutput("Source drive unplugged", 20s));
     cli.Signal(SIGINT);
     const CliResult result = cli.Wait();
-    EXPECT_EQ(result.exitCode, 4) << DescribeResult(result);
+    EXPECT_EQ(result.exitCode, 4) << Describe(result);
     EXPECT_NE(result.err.find("Press Ctrl-C to give up"), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("Completed"), std::string::npos) << result.out;
     EXPECT_NE(cli.JobLog().find("Source drive unplugged"), std::string::npos);
@@ -364,7 +364,7 @@ TEST(CliProcess, ProgramInAnUnwritableFolderKeepsItsFilesInTheUsersStateFolder)
             ASSERT_EQ(::chown(c.environment[0].second.c_str(), kNobody, kNogroup), 0);
         }
         const CliResult result = cli.Run({"scan", drive.Node()}, {kNobody, kNogroup, c.environment});
-        ASSERT_EQ(result.exitCode, 0) << DescribeResult(result);
+        ASSERT_EQ(result.exitCode, 0) << Describe(result);
         EXPECT_TRUE(HasEvent(mwtest::ReadText(c.folder + "/SectorVault.log"), "Completed", "8191", "\r"));
         EXPECT_NE(mwtest::ReadText(c.folder + "/SectorVault_Main.log").find("Process name : Surface scan"),
                   std::string::npos);

@@ -152,7 +152,7 @@ TEST(CliRefusal, ADestinationInUseOrStackedOnTheSourceIsRefusedBeforeTheConfirma
         const Bytes destinationBefore = scene.destinationContent();
         CliProgram cli;
         const CliResult result = cli.Run({"clone", source->Node(), scene.destination, "--yes"});
-        EXPECT_EQ(result.exitCode, 3) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, 3) << Describe(result);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         if (!scene.mountPoint.empty()) {
             EXPECT_NE(result.err.find("    " + scene.mountPoint + "\n"), std::string::npos) << result.err;
@@ -167,7 +167,7 @@ TEST(CliRefusal, ADestinationInUseOrStackedOnTheSourceIsRefusedBeforeTheConfirma
     const Bytes destinationBefore = destination->Content();
     CliProgram cli;
     const CliResult reverse = cli.Run({"clone", sourceOverDestination.Node(), destination->Node(), "--yes"});
-    EXPECT_EQ(reverse.exitCode, 3) << DescribeResult(reverse);
+    EXPECT_EQ(reverse.exitCode, 3) << Describe(reverse);
     EXPECT_NE(reverse.err.find("stored on each other"), std::string::npos) << reverse.err;
     EXPECT_TRUE(destination->Content() == destinationBefore);
     EXPECT_TRUE(source->Content() == sourceBefore);
@@ -189,7 +189,7 @@ TEST(CliRefusal, AFileSystemMountedFromADeviceStackedOnTheDestinationIsNamed)
     CliProgram cli;
     const CliResult result = cli.Run({"clone", source.Node(), destination->Node(), "--yes"});
     EXPECT_EQ(std::system(("umount " + mountPoint).c_str()), 0);
-    EXPECT_EQ(result.exitCode, 3) << DescribeResult(result);
+    EXPECT_EQ(result.exitCode, 3) << Describe(result);
     EXPECT_NE(result.err.find("mounted:\n    " + mountPoint + "\n"), std::string::npos) << result.err;
     EXPECT_TRUE(destination->Content() == before);
 }
@@ -212,7 +212,7 @@ TEST(CliRefusal, AnImageIsNeverWrittenOverTheFileThatHoldsTheSource)
         SCOPED_TRACE(name);
         CliProgram cli;
         const CliResult result = cli.Run({"image", source.Node(), mounted.Path() + "/" + name, "--yes"});
-        EXPECT_EQ(result.exitCode, 3) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, 3) << Describe(result);
         EXPECT_NE(result.err.find(" is where the source drive keeps its data"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find(kConfirmationHeading), std::string::npos);
         EXPECT_EQ(cli.MainLog(), "");
@@ -222,7 +222,7 @@ TEST(CliRefusal, AnImageIsNeverWrittenOverTheFileThatHoldsTheSource)
     // Restoring that file onto the drive it backs.
     CliProgram cli;
     const CliResult restore = cli.Run({"restore", backing, source.Node(), "--yes"});
-    EXPECT_EQ(restore.exitCode, 3) << DescribeResult(restore);
+    EXPECT_EQ(restore.exitCode, 3) << Describe(restore);
     EXPECT_NE(restore.err.find("Error: " + backing + " is where the destination drive keeps its data"),
               std::string::npos)
         << restore.err;
@@ -240,7 +240,7 @@ TEST(CliRefusal, ANameLongerThanTheFileSystemTakesIsRefusedWithTheReason)
     CliProgram cli;
     const std::string image = ext4.Path() + "/" + std::string(300, 'n');
     const CliResult result = cli.Run({"image", source.Node(), image, "--yes"});
-    EXPECT_EQ(result.exitCode, 3) << DescribeResult(result);
+    EXPECT_EQ(result.exitCode, 3) << Describe(result);
     EXPECT_NE(result.err.find("Error: The image file name is too long for its file system (at most 255 bytes):\n" +
                               image + ".hvim"),
               std::string::npos)
@@ -261,7 +261,7 @@ TEST(CliRefusal, AnImageBeyondFatsLargestFileIsRefusedOneByteLessIsNot)
 
     CliProgram cli;
     const CliResult refused = cli.Run({"image", beyond.Node(), fat.Path() + "/big", "--yes"});
-    EXPECT_EQ(refused.exitCode, 3) << DescribeResult(refused);
+    EXPECT_EQ(refused.exitCode, 3) << Describe(refused);
     EXPECT_NE(refused.err.find("Error: The file system of " + fat.Path() +
                                " (vfat) cannot hold a file of 4.00 GB: its largest file is 4294967295 bytes."),
               std::string::npos)
@@ -272,7 +272,7 @@ TEST(CliRefusal, AnImageBeyondFatsLargestFileIsRefusedOneByteLessIsNot)
     // Within the limit only the free-space question stands (unanswered without a terminal).
     const CliResult asked = cli.Run({"image", within.Node(), fat.Path() + "/fits"});
     EXPECT_NE(asked.err.find("Confirmation: The image of the source drive takes up to"), std::string::npos)
-        << DescribeResult(asked);
+        << Describe(asked);
     EXPECT_EQ(asked.err.find("cannot hold a file"), std::string::npos) << asked.err;
 }
 
@@ -286,7 +286,7 @@ TEST(CliRefusal, ShortFreeSpaceAsksSinceTheSparseImageMayStillFit)
 
     CliProgram cli;
     const CliResult asked = cli.Run({"image", zeros.Node(), image});
-    EXPECT_EQ(asked.exitCode, 3) << DescribeResult(asked);
+    EXPECT_EQ(asked.exitCode, 3) << Describe(asked);
     EXPECT_NE(asked.err.find("Confirmation: The image of the source drive takes up to 32.00 MB, but only "),
               std::string::npos)
         << asked.err;
@@ -295,7 +295,7 @@ TEST(CliRefusal, ShortFreeSpaceAsksSinceTheSparseImageMayStillFit)
     EXPECT_EQ(cli.MainLog(), "");
 
     const CliResult agreed = cli.Run({"image", zeros.Node(), image, "--yes"});
-    EXPECT_EQ(agreed.exitCode, 0) << DescribeResult(agreed);
+    EXPECT_EQ(agreed.exitCode, 0) << Describe(agreed);
     EXPECT_EQ(fs::file_size(image), 2 * kFileSystemBytes);
     EXPECT_TRUE(mwtest::ReadAll(image, 2 * kFileSystemBytes) == Bytes(2 * kFileSystemBytes));
 }
@@ -315,7 +315,7 @@ TEST(CliRefusal, AnImagePathThroughALinkIsMeasuredAndWrittenWhereTheLinkPoints)
 
     CliProgram cli;
     const CliResult result = cli.Run({"image", source.Node(), small.Path() + "/image.hvim"});
-    EXPECT_EQ(result.exitCode, 0) << DescribeResult(result);
+    EXPECT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_EQ(result.err.find("free for it"), std::string::npos) << "the small file system was measured";
     EXPECT_TRUE(mwtest::ReadAll(target, content.size()) == content);
     EXPECT_NE(cli.MainLog().find(target), std::string::npos) << cli.MainLog();

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mwtest::CliProgram;
 using mwtest::CliResult;
-using mwtest::DescribeResult;
+using mwtest::Describe;
 using mwtest::WaitFor;
 using mwtest::LoopDevice;
 
@@ -51,7 +51,7 @@ TEST(CliResilience, AStopIsTakenWhileAnUnreadableSectorIsReadAgain)
         const CliResult result = cli.Wait();
         const auto took = std::chrono::steady_clock::now() - signalled;
 
-        EXPECT_EQ(result.exitCode, 4) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, 4) << Describe(result);
         // Within a second on an idle machine; the bound leaves room for a loaded one.
         EXPECT_LT(took, 10s);
         EXPECT_TRUE(std::regex_search(result.out, std::regex("(^|\n)Aborted +6[0-9]{2} "))) << result.out;
@@ -81,7 +81,7 @@ TEST(CliResilience, AJobWhoseOutputReaderHasGoneRunsToItsEndWithItsLogsComplete)
     mwtest::CliLaunch launch;
     launch.closedOutput = true;
     const CliResult result = cli.Run({"clone", disk.Node(), destination.Node(), "--yes", "--retries", "1"}, launch);
-    EXPECT_EQ(result.exitCode, 1) << "completed with bad sectors, not killed: " << DescribeResult(result);
+    EXPECT_EQ(result.exitCode, 1) << "completed with bad sectors, not killed: " << Describe(result);
     for (const std::string& log : {cli.JobLog(), cli.MainLog()}) {
         EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)Started +0 "))) << log;
         EXPECT_TRUE(std::regex_search(log, std::regex("\nRead error @ +100 "))) << log;
@@ -106,7 +106,7 @@ TEST(CliResilience, ASettingsFileThatIsNoPlainFileGivesTheDefault)
         args.insert(args.end(), extra.begin(), extra.end());
         const uint64_t before = disk.Counters().failedReads;
         const CliResult result = cli.Run(args);
-        EXPECT_EQ(result.exitCode, 1) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, 1) << Describe(result);
         EXPECT_NE(result.out.find("Completed"), std::string::npos) << result.out;
         return disk.Counters().failedReads - before;
     };

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using mwtest::CliProgram;
 using mwtest::CliResult;
-using mwtest::DescribeResult;
+using mwtest::Describe;
 using mwtest::WaitFor;
 
 constexpr uint64_t kDiskBytes = 32 << 20;
@@ -52,7 +52,7 @@ TEST(CliUnplug, AnImageJobWaitsForItsSourceAndGoesOnByItselfWhenItIsBack)
     source.Replug();
     const CliResult result = cli.Wait();
 
-    ASSERT_EQ(result.exitCode, 0) << DescribeResult(result);
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_EQ(Events(result.out), (std::vector<std::string>{"Started", "Source drive unplugged", "Paused", "Resumed",
                                                             "Completed"}))
         << result.out;
@@ -79,7 +79,7 @@ TEST(CliUnplug, CtrlCWhileWaitingForTheDestinationGivesUpWithoutAWriteError)
     cli.Signal(SIGINT);
     const CliResult result = cli.Wait();
 
-    EXPECT_EQ(result.exitCode, 4) << DescribeResult(result);
+    EXPECT_EQ(result.exitCode, 4) << Describe(result);
     EXPECT_EQ(Events(result.out), (std::vector<std::string>{"Started", "Destination drive unplugged", "Paused",
                                                             "Aborted"}))
         << result.out;
