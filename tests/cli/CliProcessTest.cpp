@@ -381,7 +381,7 @@ TEST(CliProcess, InstalledProgramKeepsItsFilesInTheStateFolderEvenWhereItCouldWr
 
     // Root may write bin/, but an installed program's settings and logs never go there.
     const CliResult result = cli.Run({"scan", drive.Node()}, {0, 0, {{"XDG_STATE_HOME", state.Path()}}});
-    ASSERT_EQ(result.exitCode, 0) << DescribeResult(result);
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_TRUE(HasEvent(mwtest::ReadText(state.File("mirrorwell/SectorVault.log")), "Completed", "8191", "\r"));
     EXPECT_FALSE(std::filesystem::exists(cli.File("usr/bin/SectorVault.log")));
     EXPECT_FALSE(std::filesystem::exists(cli.File("usr/bin/SectorVault_Main.log")));
@@ -444,7 +444,7 @@ TEST(CliProcess, DriveRefusedForLackOfRightsAddsOneLineOnRunningAsRoot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         const CliResult result = cli.Run(c.args, {kNobody, kNogroup, {{"HOME", home.Path()}, {"XDG_STATE_HOME", ""}}});
-        EXPECT_EQ(result.exitCode, c.exitCode) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, c.exitCode) << Describe(result);
         const size_t hints = Count(result.err, "needs administrator rights");
         if (c.message.empty()) {
             EXPECT_EQ(hints, 0u) << result.err;

@@ -132,7 +132,7 @@ struct LargeRescue {
         for (const uint64_t sector : bad)
             disk.FailReads(sector);
         const CliResult result = cli.Run({"image", disk.Node(), Image("single"), "--map", Map("single")});
-        ASSERT_EQ(result.exitCode, 1) << DescribeResult(result);
+        ASSERT_EQ(result.exitCode, 1) << Describe(result);
         ASSERT_EQ(SectorsOf(result.out, "Read error @"), bad) << result.out;
         single = mwtest::ReadAll(Image("single"), kLargeBytes);
         ASSERT_EQ(DescribeCopy(content, single, bad), "");
@@ -199,7 +199,7 @@ TEST(CliRescue, AJobKilledAnywhereAndResumedGivesTheImageOfOneRun)
         }
 
         const CliResult resumed = r.cli.Run({"image", r.disk.Node(), image, "--map", map, "--resume"});
-        EXPECT_EQ(resumed.exitCode, 1) << DescribeResult(resumed);
+        EXPECT_EQ(resumed.exitCode, 1) << Describe(resumed);
         EXPECT_EQ(SectorsOf(resumed.out, "Read error @"), r.bad) << resumed.out;
         EXPECT_TRUE(std::regex_search(resumed.out, std::regex("(^|\n)Completed +278527 "))) << resumed.out;
         EXPECT_EQ(DescribeAlike(r.single, mwtest::ReadAll(image, kLargeBytes), r.bad), "");
@@ -244,7 +244,7 @@ TEST(CliRescue, DdrescueContinuesOurMapAndWeContinueTheirs)
     ASSERT_TRUE(stopped) << mwtest::ReadText(r.Map("theirs"));
     ASSERT_GT(stopped->BytesWith(AreaStatus::Untried), 0u);
     const CliResult resumed = r.cli.Run({"image", r.disk.Node(), theirs, "--map", r.Map("theirs"), "--resume"});
-    EXPECT_EQ(resumed.exitCode, 1) << DescribeResult(resumed);
+    EXPECT_EQ(resumed.exitCode, 1) << Describe(resumed);
     EXPECT_EQ(SectorsOf(resumed.out, "Read error @"), r.bad) << resumed.out;
     EXPECT_EQ(DescribeAlike(r.single, mwtest::ReadAll(theirs, kLargeBytes), r.bad), "");
     EXPECT_EQ(Shell("ddrescuelog -b512 -l- " + r.Map("theirs")), "7\n300\n301\n");
@@ -270,7 +270,7 @@ TEST(CliRescue, AStoppedJobResumesAndRetriesItsUnreadableSectors)
     ASSERT_TRUE(cli.WaitForOutput("Read error @", kWaitLimit));
     cli.Signal(SIGINT);
     const CliResult stopped = cli.Wait();
-    ASSERT_TRUE(stopped.exitCode == 4 || stopped.exitCode == 1) << DescribeResult(stopped);
+    ASSERT_TRUE(stopped.exitCode == 4 || stopped.exitCode == 1) << Describe(stopped);
     const auto first = MapAt(map);
     ASSERT_TRUE(first) << mwtest::ReadText(map);
     EXPECT_EQ(first->StatusAt(kBadFirst * kSector), AreaStatus::Bad);
@@ -281,7 +281,7 @@ TEST(CliRescue, AStoppedJobResumesAndRetriesItsUnreadableSectors)
 
     disk.Heal(kBadFirst, kHealed);
     const CliResult resumed = cli.Run({"image", disk.Node(), image, "--map", map, "--resume", "--retries", "1"});
-    EXPECT_EQ(resumed.exitCode, 1) << DescribeResult(resumed);
+    EXPECT_EQ(resumed.exitCode, 1) << Describe(resumed);
     std::set<uint64_t> stillBad;
     for (uint64_t sector = kBadFirst + kHealed; sector < kBadFirst + kBadCount; ++sector)
         stillBad.insert(sector);
@@ -314,7 +314,7 @@ TEST(CliRescue, VerifyFindsTheSectorThatReadsBackWrongAndPassesMarkers)
     target.Command("corrupt 16383");  // the last sector
     const std::string map = cli.File("clone.map");
     const CliResult cloned = cli.Run({"clone", source.Node(), target.Node(), "--yes", "--verify", "--map", map});
-    EXPECT_EQ(cloned.exitCode, 1) << DescribeResult(cloned);
+    EXPECT_EQ(cloned.exitCode, 1) << Describe(cloned);
     EXPECT_EQ(SectorsOf(cloned.out, "Verify error @"), (std::set<uint64_t>{1234, 16383})) << cloned.out;
     EXPECT_EQ(target.BackingContent(), content);
     EXPECT_NE(cli.JobLog().find("Verify error @"), std::string::npos);
@@ -327,17 +327,17 @@ TEST(CliRescue, VerifyFindsTheSectorThatReadsBackWrongAndPassesMarkers)
     // Markers verify as markers: an image of a disk with bad sectors, and its restore.
     const std::string image = images.Path() + "/damaged.hvim";
     const CliResult imaged = cli.Run({"image", damaged.Node(), image, "--verify"});
-    EXPECT_EQ(imaged.exitCode, 1) << DescribeResult(imaged);  // the bad sectors
+    EXPECT_EQ(imaged.exitCode, 1) << Describe(imaged);  // the bad sectors
     EXPECT_EQ(SectorsOf(imaged.out, "Read error @"), (std::set<uint64_t>{70, 5000, 5001}));
     EXPECT_EQ(SectorsOf(imaged.out, "Verify error @"), std::set<uint64_t>{}) << imaged.out;
 
     target.Command("clear");
     const CliResult restored = cli.Run({"restore", image, target.Node(), "--yes", "--verify"});
-    EXPECT_EQ(restored.exitCode, 0) << DescribeResult(restored);
+    EXPECT_EQ(restored.exitCode, 0) << Describe(restored);
     EXPECT_EQ(target.BackingContent(), mwtest::ReadAll(image, kSmallBytes));
     target.Command("corrupt 70");  // a marker sector reads back wrong
     const CliResult wrong = cli.Run({"restore", image, target.Node(), "--yes", "--verify"});
-    EXPECT_EQ(wrong.exitCode, 1) << DescribeResult(wrong);
+    EXPECT_EQ(wrong.exitCode, 1) << Describe(wrong);
     EXPECT_EQ(SectorsOf(wrong.out, "Verify error @"), std::set<uint64_t>{70}) << wrong.out;
 }
 
@@ -353,7 +353,7 @@ TEST(CliRescue, BadMapsAreRefusedWithNothingWritten)
     const std::string image = images.Path() + "/disk.hvim";
     const std::string map = images.Path() + "/disk.map";
     const CliResult made = cli.Run({"image", source.Node(), image, "--map", map});
-    ASSERT_EQ(made.exitCode, 0) << DescribeResult(made);
+    ASSERT_EQ(made.exitCode, 0) << Describe(made);
     const std::string ourMap = mwtest::ReadText(map);
 
     const auto write = [&](const std::string& name, const std::string& text) {
@@ -392,7 +392,7 @@ TEST(CliRescue, BadMapsAreRefusedWithNothingWritten)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const CliResult result = cli.Run(c.args);
-        EXPECT_EQ(result.exitCode, 3) << DescribeResult(result);
+        EXPECT_EQ(result.exitCode, 3) << Describe(result);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
@@ -416,7 +416,7 @@ TEST(CliRescue, AScanKeepsItsMapAndResumesFromIt)
     CliProgram cli;
     const std::string map = cli.File("scan.map");
     const CliResult scanned = cli.Run({"scan", disk.Node(), "--map", map, "--retries", "0"});
-    EXPECT_EQ(scanned.exitCode, 1) << DescribeResult(scanned);
+    EXPECT_EQ(scanned.exitCode, 1) << Describe(scanned);
     auto parsed = MapAt(map);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->BytesWith(AreaStatus::Bad), 3u * kSector);
@@ -424,7 +424,7 @@ TEST(CliRescue, AScanKeepsItsMapAndResumesFromIt)
     disk.Heal(2001);
     const uint64_t readsBefore = disk.Counters().reads;
     const CliResult again = cli.Run({"scan", disk.Node(), "--map", map, "--resume", "--retries", "0"});
-    EXPECT_EQ(again.exitCode, 1) << DescribeResult(again);
+    EXPECT_EQ(again.exitCode, 1) << Describe(again);
     EXPECT_EQ(SectorsOf(again.out, "Read error @"), (std::set<uint64_t>{2000, 2002}));
     parsed = MapAt(map);
     ASSERT_TRUE(parsed);
