@@ -12,9 +12,6 @@ namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
-constexpr const char* kWaitingForDrive =
-    "The drive is gone; the job waits for it. Press Ctrl-C to give up.";
-
 int CompletionNameId(int32_t mode)
 {
     switch (mode) {
@@ -37,6 +34,7 @@ void CCliJobReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
     const EngineMessageRow* row = FindEngineMessage(message);
     if (!row)
         return;
+    std::lock_guard<std::mutex> sending(m_sending);
     if (row->event == EngineEvent::JobStarted)
         m_started = m_lastProgress = std::chrono::steady_clock::now();
     // A log file that cannot be written has shown its box; the job goes on.
@@ -53,7 +51,8 @@ void CCliJobReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
     case EngineEvent::SourceLost:
     case EngineEvent::DestinationLost:
         m_driveLost = true;
-        m_console.Note(kWaitingForDrive);
+        if (m_onDriveLost)
+            m_onDriveLost(row->event == EngineEvent::SourceLost);
         break;
     case EngineEvent::JobAborted: m_aborted = true; break;
     case EngineEvent::JobFinished:

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 class CCloneDiskCore;
 
@@ -22,7 +24,13 @@ public:
     // The engine whose fields the progress line reads; set before the worker starts.
     void Attach(const CCloneDiskCore& engine) { m_engine = &engine; }
 
+    // Every message is handled here, one at a time: the worker sends them, and the main thread
+    // sends the pause it causes for an unplugged drive and the end of a job it gave up.
     void Send(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+
+    // Called with each lost message (true: the source), on the worker's thread; set before
+    // the worker starts.
+    void SetDriveLostHandler(std::function<void(bool source)> handler) { m_onDriveLost = std::move(handler); }
 
     // Outcome; read by the main thread while the job runs (DriveLost) or after it ended.
     bool Finished() const { return m_finished.load(); }
@@ -36,6 +44,8 @@ private:
     void ShowProgress(bool force);
     void ShowCompletion();
 
+    std::mutex m_sending;
+    std::function<void(bool source)> m_onDriveLost;
     const PreparedJob& m_job;
     CJobLog m_log;
     CConsole& m_console;

@@ -1,5 +1,6 @@
 #include "cli/JobRunner.h"
 
+#include "cli/DriveWait.h"
 #include "cli/ExitStatus.h"
 #include "cli/JobReceiver.h"
 #include "cli/StopSignal.h"
@@ -43,14 +44,14 @@ int ExitStatusOf(const CCliJobReceiver& receiver, bool gaveUp)
 }  // namespace
 
 int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, const std::string& programFolder,
-           CConsole& console)
+           CConsole& console, platform::IDeviceIo& io)
 {
     const CJobLogFile log(programFolder);
     CCliJobReceiver receiver(job, log, console);
 
     std::unique_ptr<CCloneDiskCore> engine;
     try {
-        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount, rescue);
+        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount, rescue, io);
     } catch (const std::exception&) {
         return kExitRefused;  // the engine has shown why
     }
@@ -62,6 +63,8 @@ int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, 
     if (!InstallStopSignalHandler())
         console.Note(kNoStopSignal);
     std::unique_ptr<CWorkerThread> worker = CreateEngineWorker(*engine);
+    CCliDriveWait driveWait(*engine, *worker, job.mode, *job.source, job.destination.get(), console);
+    receiver.SetDriveLostHandler([&driveWait](bool source) { driveWait.DriveLost(source); });
     engine->ThreadRunning = 1;
     worker->Resume();
 
@@ -73,15 +76,19 @@ int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, 
             console.Note(kStopping);
             engine->StopRequested = 1;
         }
+        driveWait.Poll();
         // A worker waiting for an unplugged drive polls only AbortRequested.
-        if (stopRequested && receiver.DriveLost() && !gaveUp) {
+        if (stopRequested && (driveWait.Waiting() || receiver.DriveLost()) && !gaveUp) {
             gaveUp = true;
             console.Note(kGivingUp);
-            engine->AbortRequested = 1;
+            driveWait.GiveUp();
         }
         std::this_thread::sleep_for(kPollInterval);
     }
     worker->Join();
+    // The run given up on ends without a word of its own: the job log and the output say so.
+    if (gaveUp && !receiver.Aborted())
+        receiver.Send(WM_JOB_ABORTED, SectorHigh(engine->CurrentSector), SectorLow(engine->CurrentSector));
     console.EndProgress();
     return ExitStatusOf(receiver, gaveUp);
 }

@@ -3,14 +3,15 @@
 // the same notifications and the same two log files; a stop signal becomes the engine's
 // stop request. Returns the exit status.
 //
-// An unplugged drive is waited for as the engine does; the command line does not look for
-// the drive coming back (that needs the drive inventory's identity of a drive), so the wait
-// ends only when the user gives up with Ctrl-C.
+// An unplugged drive is waited for (DriveWait.h): the job goes on by itself when the drive is
+// back, or ends when the user gives up with Ctrl-C (exit status 4, "Aborted").
 #include "cli/Console.h"
 #include "cli/JobSetup.h"
 #include "engine/RescueTracker.h"
+#include "platform/DeviceIo.h"
 
 #include <string>
 
+// io: the device layer the engine opens the drives and files through.
 int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, const std::string& programFolder,
-           CConsole& console);
+           CConsole& console, platform::IDeviceIo& io);

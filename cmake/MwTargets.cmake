@@ -22,10 +22,12 @@ function(mw_library name)
   mw_warnings(${name})
 endfunction()
 
-# A GoogleTest executable registered with CTest: mw_test(name SOURCES ... LINKS ... [LABELS ...])
+# A GoogleTest executable registered with CTest:
+#   mw_test(name SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [SERIAL])
+# SERIAL tests run while no other test runs (they watch the whole system's device events).
 # Tests are discovered when ctest runs, not at build time, so GUI tests never start during a build.
 function(mw_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
   mw_warnings(${name})
@@ -35,6 +37,18 @@ function(mw_test name)
   # Discovered tests take a single label value, so several labels are joined into one
   # ("tsan,realdisk"); `ctest -L` matches a regular expression, so `-L tsan` still selects it.
   string(JOIN "," labels ${ARG_LABELS})
+  # The thread-checked suites are gathered under one target, so that the sanitizer build
+  # compiles only what `ctest -L tsan` runs.
+  if("tsan" IN_LIST ARG_LABELS)
+    if(NOT TARGET mw_tsan_tests)
+      add_custom_target(mw_tsan_tests)
+    endif()
+    add_dependencies(mw_tsan_tests ${name})
+  endif()
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial})
 endfunction()

@@ -403,21 +403,27 @@ int CCloneDiskCore::OpenDestination()
 
 int CCloneDiskCore::ReopenHandles()
 {
+    const bool parked = ParkWorker();
     if (ReopenSource && OpenSource())
         ReopenSource = 0;
     if (ReopenDestination && OpenDestination())
         ReopenDestination = 0;
+    UnparkWorker(parked);
     return !ReopenSource && !ReopenDestination;
 }
 
 void CCloneDiskCore::CopySourceRecord(const PHYSIACALMEDIA& record)
 {
+    const bool parked = ParkWorker();
     CopyJobFields(record, SourceRecord);
+    UnparkWorker(parked);
 }
 
 void CCloneDiskCore::CopyDestinationRecord(const PHYSIACALMEDIA& record)
 {
+    const bool parked = ParkWorker();
     CopyJobFields(record, DestinationRecord);
+    UnparkWorker(parked);
 }
 
 void CCloneDiskCore::SetCellCounts(uint32_t sourceCells, uint32_t destinationCells)

@@ -24,8 +24,8 @@
 // (ControlRequests.cpp).
 //
 // Threads: the page's thread constructs the engine, calls SetCellCounts, writes the request
-// flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord while the worker is
-// suspended or waiting for that drive, and destroys the engine once Run has returned. The
+// flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord (each of which first
+// waits until the worker is stopped at a safe point), and destroys the engine once Run has returned. The
 // worker runs Run; in batches, the prefetcher's threads of Run read the source and nothing
 // else (a source replaced by ReopenHandles stays open until their last read of it has ended);
 // the flusher's thread flushes the destination and nothing else (a destination is replaced
@@ -123,7 +123,8 @@ public:
     void SuspendForPause();
 
     // Replace the engine's copy of one record (a drive came back, maybe under another drive
-    // number or image path). Sector layout and job range stay as they are.
+    // number or image path). Sector layout and job range stay as they are. Like
+    // ReopenHandles, they first wait until the worker is stopped at a safe point.
     void CopySourceRecord(const PHYSIACALMEDIA& record);
     void CopyDestinationRecord(const PHYSIACALMEDIA& record);
 
@@ -150,8 +151,9 @@ public:
     int OpenSource();
     int OpenDestination();
     // Reopens every side whose Reopen flag is set, clearing the flag on success. Returns 1
-    // when every side that had to be reopened is open again. The page calls it while the
-    // worker is suspended or waiting for that side.
+    // when every side that had to be reopened is open again. Called from the page's thread:
+    // it waits until the worker is stopped at a safe point (delivering its notifications
+    // meanwhile), so a handle in use is never replaced, and lets it go again.
     int ReopenHandles();
 
     // Positioned transfers of `length` bytes at sector `firstSector` with the transient
@@ -286,6 +288,8 @@ private:
     void Notify(uint32_t message, uint64_t sector);
     void NotifyProgress(uint32_t message, uint32_t cell, uint32_t cellsPassed);
     void SafePoint();
+    bool ParkWorker();
+    void UnparkWorker(bool armed);
 
     IEngineReceiver& m_receiver;
     platform::IDeviceIo& m_io;

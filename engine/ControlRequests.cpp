@@ -12,6 +12,16 @@ std::unique_ptr<CWorkerThread> CreateEngineWorker(CCloneDiskCore& engine)
     return worker;
 }
 
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// How often the page's thread looks whether the worker has stopped.
+constexpr auto kParkPollInterval = std::chrono::milliseconds(1);
+
+}  // namespace
+
 void CCloneDiskCore::SetWorkerThread(CWorkerThread* worker)
 {
     m_worker = worker;
@@ -80,6 +90,31 @@ void CCloneDiskCore::NotifyProgress(uint32_t message, uint32_t cell, uint32_t ce
 {
     m_receiver.Send(message, cell, cellsPassed);
     SafePoint();
+}
+
+// The page's thread is about to touch the devices or records the worker uses. Suspending the
+// worker from outside only arms the suspension: the worker may still be inside a block or a
+// batch (holding the destination handle) or blocked in a notification. So the suspension is
+// armed here, on top of any the page holds, and this waits until the worker has stopped at a
+// safe point, delivering its notifications meanwhile (the receiver may be the very thread
+// that waits). Returns whether a suspension was armed, for UnparkWorker.
+bool CCloneDiskCore::ParkWorker()
+{
+    CWorkerThread* worker = m_worker.load();
+    if (!worker || worker->IsCurrentThread() || worker->HasEnded())
+        return false;
+    worker->SuspendAtNextSafePoint();
+    while (!worker->IsParked() && !worker->HasEnded()) {
+        m_receiver.ServeWhileWaiting();
+        std::this_thread::sleep_for(kParkPollInterval);
+    }
+    return true;
+}
+
+void CCloneDiskCore::UnparkWorker(bool armed)
+{
+    if (CWorkerThread* worker = m_worker.load(); armed && worker)
+        worker->Resume();
 }
 
 void CCloneDiskCore::SafePoint()

@@ -118,7 +118,9 @@ CCloneDiskCore::Step CCloneDiskCore::WriteBlock(uint64_t firstSector, const uint
         if (written == IoOutcome::Rewind)
             return Step::Rewind;
         if (written == IoOutcome::Failed) {
-            ReportSectorError(WM_WRITE_ERROR, firstSector);
+            // A write that failed because the user gave up on the drive is no write error.
+            if (!AbortRequested)
+                ReportSectorError(WM_WRITE_ERROR, firstSector);
             return AbortRequested ? Step::EndRun : Step::Continue;
         }
     }
@@ -182,16 +184,16 @@ CCloneDiskCore::Step CCloneDiskCore::WriteSector(uint64_t sector, uint32_t lengt
 }
 
 // What a write or flush of the destination means for the loop: a replaced destination sends
-// it back, a failure is a write error at `sectorOnFailure` (and ends the run when the user
-// gave up waiting for the drive).
+// it back, a failure is a write error at `sectorOnFailure`, unless it failed because the user
+// gave up waiting for the drive: that ends the run without one.
 CCloneDiskCore::Step CCloneDiskCore::AfterDestinationRequest(IoOutcome outcome, uint64_t sectorOnFailure)
 {
     if (outcome == IoOutcome::Rewind)
         return Step::Rewind;
     if (outcome == IoOutcome::Failed) {
-        ReportSectorError(WM_WRITE_ERROR, sectorOnFailure);
         if (AbortRequested)
-            return Step::EndRun;
+            return Step::EndRun;  // given up on the drive: not a write error
+        ReportSectorError(WM_WRITE_ERROR, sectorOnFailure);
     }
     return Step::Continue;
 }
@@ -232,6 +234,10 @@ void CCloneDiskCore::ReportSectorError(uint32_t message, uint64_t sector)
 
 void CCloneDiskCore::FinishRange()
 {
+    // A worker resumed in the job's last sectors (after a drive came back there), which are
+    // not checked for requests, still reports the resume before the end.
+    if (ResumeNoticePending.exchange(0))
+        Notify(WM_JOB_RESUMED, CurrentSector);
     JobFinished = 1;
     Notify(WM_JOB_FINISHED, CurrentSector);
     LastSourceCell = 0;

@@ -32,4 +32,7 @@ class IEngineReceiver {
 public:
     virtual ~IEngineReceiver() = default;
     virtual void Send(uint32_t message, uint32_t wParam, uint32_t lParam) = 0;
+    // Called on the receiver's own thread while it waits for the worker to stop: handles a
+    // Send the worker is blocked in, if the receiver runs handlers on that thread.
+    virtual void ServeWhileWaiting() {}
 };

@@ -61,6 +61,15 @@ inline constexpr int kStrSpeedCaption = 20000;
 inline constexpr int kStrSpeedUnit = 20001;
 inline constexpr int kStrTimeLeft = 20002;
 
+// Unplugged-drive dialog.
+inline constexpr int kStrUnpluggedDrives = 120;
+inline constexpr int kStrWaitingForSource = 3081;
+inline constexpr int kStrSourceAvailable = 3083;
+inline constexpr int kStrDestinationAvailable = 3084;
+inline constexpr int kStrWaitingForDestination = 3085;
+inline constexpr int kStrWaitingForImageFileSystem = 20130;
+inline constexpr int kStrUnmountToGoOn = 20131;  // %1: the mount points
+
 // End-of-job countdown.
 inline constexpr int kStrRestartButton = 201;
 inline constexpr int kStrShutDownButton = 202;

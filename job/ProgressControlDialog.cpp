@@ -192,6 +192,8 @@ CProgressControlDialog::CProgressControlDialog(const PHYSIACALMEDIA& source, con
         CreateEngine(m_options.deviceIo ? *m_options.deviceIo : platform::SystemDeviceIo());
 
     CreateSectorMaps();
+    m_removeDialog = std::make_unique<CDiskRemoveDlg>(
+        this, controls::UiFontFrom(m_options.uiFont, kUiFontSize, kUiFontWeight));
 
     connect(FindControl<QAbstractButton>(kPauseResumeId), &QAbstractButton::clicked, this,
             &CProgressControlDialog::OnPauseResume);
@@ -201,6 +203,7 @@ CProgressControlDialog::CProgressControlDialog(const PHYSIACALMEDIA& source, con
 
 CProgressControlDialog::~CProgressControlDialog()
 {
+    StopUnplugHandling();
     const bool running = m_worker && !m_worker->HasEnded();
     if (running) {
         // The page goes away in the middle of a job: the loop ends at its next check or wait,
@@ -360,8 +363,7 @@ void CProgressControlDialog::ResetPageState()
 {
     JobPaused = 0;
     JobIdle = 1;
-    // The drive-unplug state (pending device events, missing and lost flags, the image
-    // drives' volume serials) is reset here once unplug handling is in place.
+    ResetUnplugState();
 }
 
 void CProgressControlDialog::StartJob()
@@ -381,6 +383,7 @@ void CProgressControlDialog::StartJob()
     }
     m_engine->SetCellCounts(static_cast<uint32_t>(sourceCells), static_cast<uint32_t>(destinationCells));
 
+    StartUnplugHandling();
     m_worker = CreateEngineWorker(*m_engine);
     m_engine->ThreadRunning = 1;
     m_worker->Resume();
@@ -522,14 +525,6 @@ void CProgressControlDialog::OnJobFinished(uint32_t, uint32_t)
     Completion();
 }
 
-void CProgressControlDialog::OnDriveLost(uint32_t message, uint32_t wParam, uint32_t lParam)
-{
-    // "Source drive unplugged" / "Destination drive unplugged". Confirming the loss with a
-    // drive scan, suspending the worker and the unplugged-drive dialog follow here once the
-    // unplug handling is in place; until then the worker keeps waiting for the drive.
-    AddLogEntry(message, wParam, lParam);
-}
-
 void CProgressControlDialog::EndOfJob()
 {
     m_sourceMap->StopBlinking();
@@ -664,6 +659,8 @@ void CProgressControlDialog::OnClose()
 
 void CProgressControlDialog::OnTimer(int timerId)
 {
+    if (OnUnplugTimer(timerId))
+        return;
     if (timerId != kCloseTimer) {
         CXTMYDiaolg::OnTimer(timerId);
         return;

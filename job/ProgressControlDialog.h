@@ -12,18 +12,28 @@
 // Threads: every handler runs on the user-interface thread. The worker reaches the page only
 // through CUiThreadReceiver (synchronous: it waits while a handler runs, so handlers read
 // the engine's fields directly) and the page steers it only through the engine's request
-// flags and by resuming its thread. The page never waits for the worker.
+// flags and by suspending and resuming its thread. The page waits for the worker only where
+// the engine does it for the page: a reopen of its devices waits until the worker is parked.
+//
+// An unplugged drive (ProgressUnplug.cpp): the page learns of it from the system's device
+// changes and the engine's lost messages, shows the unplugged-drive dialog (CDiskRemoveDlg)
+// until the drive is back, then reopens it and lets the worker go on; or ends the job when the
+// user gives up.
 #include "controls/UiFonts.h"
 #include "controls/XTMYDiaolg.h"
 #include "engine/CloneDiskCore.h"
 #include "engine/WorkerThread.h"
 #include "inventory/PhysicalMedia.h"
+#include "inventory/ImageFileSystem.h"
+#include "job/DiskRemoveDlg.h"
+#include "job/DriveReturn.h"
 #include "job/FinishDialog.h"
 #include "job/JobLog.h"
 #include "job/JobLogFile.h"
 #include "job/JobSpeedMeter.h"
 #include "job/UiThreadReceiver.h"
 #include "platform/DeviceIo.h"
+#include "platform/HotPlug.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CScanControl;
 class CXTMyListCtrl;
@@ -51,6 +62,13 @@ struct ProgressPageOptions {
     int endOfJobAction = CFinishDialog::kNoAction;
     // The captions' font (size 11, weight 700); controls::MakeUiFont when empty.
     controls::UiFontService uiFont;
+    // Unplugged drives. The page listens to the system's device changes itself unless told
+    // not to (a test sends them with OnDeviceChange); after each it enumerates the drives
+    // again, hidden (LoadDrives when empty), and asks which file systems hold a drive (the
+    // system's mounts when empty).
+    bool watchDeviceChanges = true;
+    std::function<int(DriveList&)> enumerateDrives;
+    std::function<std::vector<std::string>(int driveNumber)> mountPointsOnDrive;
 };
 
 // What the page's modal run decided, for its caller to read once DoModal has returned and to
@@ -99,6 +117,17 @@ public:
     static constexpr int kSourceMapId = 300;
     static constexpr int kDestinationMapId = 301;
 
+    static constexpr int kEnumerateTimer = 1;        // the drives again after device changes
+    static constexpr int kSourceLostTimer = 4;       // a lost source waits for its confirmation
+    static constexpr int kDestinationLostTimer = 8;  // the same for the destination
+    static constexpr int kRecheckTimer = 9;          // a missing drive looked for again
+    static constexpr int kLostPollMs = 100;
+    // A lost-drive message that no scan confirmed within this many polls (10 s) is
+    // confirmed by the page itself.
+    static constexpr int kUnconfirmedLossPolls = 100;
+    // While a drive is missing it is looked for again this often: a file system mounted
+    // again, or one unmounted from a destination, is announced by no device change.
+    static constexpr int kRecheckMs = 1000;
     static constexpr int kCloseTimer = 5;
     static constexpr int kCountdownSeconds = 30;
 
@@ -118,6 +147,18 @@ public:
     // Page state.
     int JobPaused = 0;  // the worker is paused (by the user, or after an unplug)
     int JobIdle = 1;    // no job runs: before the start, after a stop request, at the end
+
+    // Unplugged drives (ProgressUnplug.cpp).
+    int PendingDeviceEvents = 0;  // device changes not yet followed by an enumeration
+    int SourceMissing = 0;        // the drive of that side is not back
+    int DestinationMissing = 0;
+    int SourceLossConfirmed = 0;  // a scan found the drive gone; the lost message takes it
+    int DestinationLossConfirmed = 0;
+    int ResumeNotNeeded = 1;      // cleared when an unplug stopped a running worker
+
+    // A device change announced by the system: a volume or drive came or went.
+    void OnDeviceChange();
+    CDiskRemoveDlg& RemoveDialog() { return *m_removeDialog; }
 
     int JobMode() const { return m_jobMode; }
     // What the run decided (the countdown accepted or not); read it after DoModal.
@@ -165,6 +206,21 @@ private:
     void OnJobFinished(uint32_t wParam, uint32_t lParam);
     void OnDriveLost(uint32_t message, uint32_t wParam, uint32_t lParam);
 
+    // Unplugged drives (ProgressUnplug.cpp).
+    enum class Side { Source, Destination };
+    void StartUnplugHandling();
+    void StopUnplugHandling();
+    void ResetUnplugState();
+    bool OnUnplugTimer(int timerId);
+    void OnEnumerateTimer();
+    void OnLostPoll(Side side);
+    void ConfirmLoss(Side side);
+    bool PresenceCheck(Side side);
+    void ReconnectCheck();
+    void DrivesBack();
+    void GiveUp();
+    bool WorkerAlive() const;
+
     void EndOfJob();
     void Completion();
 
@@ -192,6 +248,15 @@ private:
     CJobLogFile m_logFile;
     std::optional<CJobLog> m_jobLog;  // made once the job's records are copied
     CJobSpeedMeter m_speedMeter;
+
+    // Unplugged drives: the dialog, the system's announcements, the image's file system, the
+    // polls of each lost message, what each missing side waits for.
+    std::unique_ptr<CDiskRemoveDlg> m_removeDialog;
+    std::unique_ptr<platform::HotPlugWatcher> m_hotPlug;
+    CImageFileSystem m_imageFileSystem;
+    int m_lostPolls[2] = {0, 0};
+    SideWait m_waits[2] = {SideWait::None, SideWait::None};
+    std::string m_mountPoints[2];
 
     CScanControl* m_sourceMap = nullptr;       // child windows 300 and 301
     CScanControl* m_destinationMap = nullptr;

@@ -26,6 +26,10 @@ public:
     // handler has run there. From the user-interface thread itself: runs the handler at once.
     void Send(uint32_t message, uint32_t wParam, uint32_t lParam) override;
 
+    // On the user-interface thread, while it waits for the worker to stop: runs the calls the
+    // worker has sent and that have not run yet, in order.
+    void ServeWhileWaiting() override;
+
     // Ends delivery: later calls return at once without reaching the handler, and a worker
     // waiting for a call that has not run yet is released. Used when the page goes away.
     void Close();

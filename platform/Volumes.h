@@ -56,4 +56,26 @@ std::optional<std::string> VolumeIdOfPath(const std::string& path);
 // Where the file system with that identity is mounted now.
 std::optional<std::string> MountPointOfVolume(const std::string& volumeId);
 
+// Where a path lies: its file system, known by an identity that survives a re-plug, the
+// place that file system is mounted at, and the path from the file system's own root.
+struct FileSystemPlace {
+    std::string identity;          // "UUID=<uuid>", or "DEVICE=<major>:<minor>" without a UUID
+    std::string mountPoint;        // "/media/user/DATA"
+    std::string pathInFileSystem;  // "/images/disk.hvim"
+};
+// nullopt for a path on no disk (tmpfs, a network share) or one that cannot be found. A file
+// not created yet is placed by the nearest folder above it that exists.
+std::optional<FileSystemPlace> PlaceOfPath(const std::string& path);
+
+struct FileSystemMount {
+    std::string mountPoint;
+    std::string root;  // the file system's directory mounted there, "/" for the whole tree
+};
+// Where the file system with that identity (FileSystemPlace::identity) is mounted now; the
+// mount of its whole tree when there are several. nullopt when it is mounted nowhere.
+std::optional<FileSystemMount> MountOfFileSystem(const std::string& identity);
+
+// The mount points of every file system that lies (also) on that disk, in mount order.
+std::vector<std::string> MountPointsOnDrive(int driveNumber);
+
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The operation buttons' pages, opened with the application's run-time values.
 #include "shell/SetupPages.h"
 
+#include "controls/DialogTemplate.h"
+#include "pages/LoadAllDrives.h"
 #include "pages/SelectDriveDlg.h"
 #include "pages/SelectImageDlg.h"
 #include "pages/SelectRestoreImageDlg.h"
@@ -18,6 +20,13 @@ SetupPageOptions PageOptions(const CMirrorwellApp& app, SetupPageOptions options
     options.progress.retryCount = app.RetryCount;
     options.progress.endOfJobAction = app.EndOfJobAction;
     options.progress.uiFont = font;
+    // After a device change the progress page enumerates the drives again under the drive
+    // loading wait, hidden (kind 5): off the window's thread, from the pages' drive source.
+    if (!options.progress.enumerateDrives)
+        options.progress.enumerateDrives = [loader = options.loadDrives](DriveList& drives) {
+            CLoadAllDrives wait(CLoadAllDrives::kKindProgressPage, nullptr, drives, loader);
+            return wait.DoModal() == controls::IDOK ? 1 : 0;
+        };
     return options;
 }
 

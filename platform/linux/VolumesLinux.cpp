@@ -8,6 +8,8 @@
 
 #include <blkid/blkid.h>
 #include <cerrno>
+#include <cstdlib>
+#include <map>
 #include <linux/magic.h>
 #include <set>
 #include <string_view>
@@ -111,7 +113,130 @@ std::optional<std::string> FileSystemUuid(const std::string& majorMinor)
     return uuid;
 }
 
+constexpr std::string_view kUuidIdentity = "UUID=";
+constexpr std::string_view kDeviceIdentity = "DEVICE=";
+
+std::string IdentityOfDevice(const std::string& majorMinor)
+{
+    if (const auto uuid = FileSystemUuid(majorMinor))
+        return std::string(kUuidIdentity) + *uuid;
+    return std::string(kDeviceIdentity) + majorMinor;
+}
+
+// `path` with "." and ".." resolved and symbolic links followed, as far as it exists; the
+// part that does not exist yet is appended as it stands.
+std::optional<std::string> ResolvedPath(const std::string& path)
+{
+    const auto existing = ExistingAncestor(path);
+    if (!existing)
+        return std::nullopt;
+    char* resolved = ::realpath(existing->c_str(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved);
+    if (path.size() > existing->size() && path.compare(0, existing->size(), *existing) == 0) {
+        std::string rest = path.substr(existing->size());
+        if (!rest.starts_with('/'))
+            rest.insert(rest.begin(), '/');
+        result += rest;
+    }
+    return result;
+}
+
+// Whether `path` lies at or below the folder `folder`.
+bool IsUnder(const std::string& path, const std::string& folder)
+{
+    if (folder == "/")
+        return path.starts_with('/');
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+std::string JoinPath(const std::string& folder, const std::string& rest)
+{
+    if (rest.empty() || rest == "/")
+        return folder.empty() ? "/" : folder;
+    if (folder.empty() || folder == "/")
+        return rest.starts_with('/') ? rest : "/" + rest;
+    return folder + (rest.starts_with('/') ? rest : "/" + rest);
+}
+
 }  // namespace
+
+std::optional<FileSystemPlace> PlaceOfPath(const std::string& path)
+{
+    const auto resolved = ResolvedPath(path);
+    const auto existing = ExistingAncestor(path);
+    struct stat info {};
+    if (!resolved || !existing || ::stat(existing->c_str(), &info) != 0)
+        return std::nullopt;
+    // The mount that holds the path: the deepest one of its device above it.
+    const MountEntry* holder = nullptr;
+    const std::vector<MountEntry> mounts = ReadMounts();
+    std::optional<std::string> device;
+    for (const MountEntry& mount : mounts) {
+        const auto mountDevice = BlockDeviceOfMount(mount);
+        if (!mountDevice || !IsUnder(*resolved, mount.mountPoint))
+            continue;
+        if (::makedev(mount.major, mount.minor) != info.st_dev)
+            continue;
+        if (!holder || mount.mountPoint.size() >= holder->mountPoint.size()) {
+            holder = &mount;
+            device = mountDevice;
+        }
+    }
+    if (!holder)
+        return std::nullopt;
+    const std::string rest = holder->mountPoint == "/" ? *resolved : resolved->substr(holder->mountPoint.size());
+    return FileSystemPlace{IdentityOfDevice(*device), holder->mountPoint, JoinPath(holder->root, rest)};
+}
+
+std::optional<FileSystemMount> MountOfFileSystem(const std::string& identity)
+{
+    const bool byUuid = identity.starts_with(kUuidIdentity);
+    if (!byUuid && !identity.starts_with(kDeviceIdentity))
+        return std::nullopt;
+    std::optional<FileSystemMount> found;
+    std::map<std::string, bool> matches;  // per device, probed once
+    for (const MountEntry& mount : ReadMounts()) {
+        const auto device = BlockDeviceOfMount(mount);
+        if (!device)
+            continue;
+        auto match = matches.find(*device);
+        if (match == matches.end())
+            match = matches.emplace(*device, byUuid ? IdentityOfDevice(*device) == identity
+                                                    : std::string(kDeviceIdentity) + *device == identity)
+                        .first;
+        if (!match->second)
+            continue;
+        if (mount.root == "/")
+            return FileSystemMount{mount.mountPoint, mount.root};
+        if (!found)
+            found = FileSystemMount{mount.mountPoint, mount.root};
+    }
+    return found;
+}
+
+std::vector<std::string> MountPointsOnDrive(int driveNumber)
+{
+    std::vector<std::string> mountPoints;
+    std::map<std::string, bool> onDrive;  // per device
+    for (const MountEntry& mount : ReadMounts()) {
+        const auto device = BlockDeviceOfMount(mount);
+        if (!device)
+            continue;
+        auto known = onDrive.find(*device);
+        if (known == onDrive.end()) {
+            bool on = false;
+            for (const std::string& disk : PhysicalDisksOf(*device))
+                on = on || DriveNumberForKernelName(disk) == driveNumber;
+            known = onDrive.emplace(*device, on).first;
+        }
+        if (known->second)
+            mountPoints.push_back(mount.mountPoint);
+    }
+    return mountPoints;
+}
 
 DiskOfPath DriveNumberOfPath(const std::string& path)
 {

@@ -35,8 +35,13 @@ std::string ReadText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-CliProgram::CliProgram() : m_program(m_dir.File("mirrorwell-cli"))
+CliProgram::CliProgram(CliLayout layout)
+    : m_program(m_dir.File(layout == CliLayout::Installed ? "usr/bin/mirrorwell-cli" : "mirrorwell-cli"))
 {
+    if (layout == CliLayout::Installed) {
+        std::filesystem::create_directories(m_dir.File("usr/bin"));
+        std::filesystem::create_directories(m_dir.File("usr/share/mirrorwell"));
+    }
     std::filesystem::copy_file(MW_CLI_EXECUTABLE, m_program);
 }
 
@@ -162,6 +167,22 @@ std::string CliProgram::MainLog() const
 void CliProgram::WriteSettings(const std::string& content) const
 {
     std::ofstream(m_dir.File("hvsv.ini"), std::ios::binary) << content;
+}
+
+std::string Describe(const CliResult& result)
+{
+    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace mwtest

@@ -5,6 +5,7 @@
 #include "tests/support/devices/BlockDevices.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <sys/types.h>
@@ -29,14 +30,19 @@ struct CliLaunch {
     bool closedOutput = false;
 };
 
+// Where the copy of the program lives: alone in its folder (as in a build), or installed
+// under <folder>/usr (bin/mirrorwell-cli beside share/mirrorwell).
+enum class CliLayout { Build, Installed };
+
 class CliProgram {
 public:
-    CliProgram();
+    explicit CliProgram(CliLayout layout = CliLayout::Build);
     ~CliProgram();
     CliProgram(const CliProgram&) = delete;
     CliProgram& operator=(const CliProgram&) = delete;
 
     const std::string& Folder() const { return m_dir.Path(); }
+    const std::string& Program() const { return m_program; }
     std::string File(const std::string& name) const { return m_dir.File(name); }
 
     // Runs to the end with standard input from /dev/null.
@@ -63,5 +69,11 @@ private:
 
 // The text of a file, "" when it cannot be read.
 std::string ReadText(const std::string& path);
+
+// A result for a failure message: exit status, standard output and standard error.
+std::string Describe(const CliResult& result);
+
+// Waits until `done` holds (true) or `timeout` passed (false), looking every 10 ms.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout);
 
 }  // namespace mwtest

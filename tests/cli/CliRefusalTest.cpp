@@ -30,11 +30,6 @@ constexpr uint64_t kDiskBytes = 4 << 20;
 constexpr uint64_t kFileSystemBytes = 16 << 20;
 constexpr const char* kConfirmationHeading = "Important Information";
 
-std::string Describe(const CliResult& result)
-{
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
-}
-
 // A read-only descriptor of a node opened exclusively: another program holding the drive.
 class ExclusiveHold {
 public:

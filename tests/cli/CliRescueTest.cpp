@@ -36,11 +36,6 @@ constexpr uint64_t kSmallBytes = uint64_t{8} << 20;
 constexpr uint64_t kImageDiskBytes = uint64_t{600} << 20;
 constexpr auto kWaitLimit = 60s;
 
-std::string Describe(const CliResult& result)
-{
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
-}
-
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

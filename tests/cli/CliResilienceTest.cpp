@@ -21,25 +21,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mwtest::CliProgram;
 using mwtest::CliResult;
+using mwtest::Describe;
+using mwtest::WaitFor;
 using mwtest::LoopDevice;
 
 constexpr const char* kLargestRetryCount = "2147483647";
-
-std::string Describe(const CliResult& result)
-{
-    return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 }  // namespace
 

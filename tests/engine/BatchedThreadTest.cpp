@@ -3,6 +3,7 @@
 // the verify hashes that the prefetcher's threads take of what they read.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -115,6 +116,44 @@ TEST_F(BatchedThreadTest, ASourceUnpluggedDuringABatchReadIsWaitedForAndTheBatch
                                     {WM_JOB_FINISHED, 0, 40 * kBlockSectors}}));
     EXPECT_EQ(job.source->SingleSectorReads(6 * kBlockSectors + 9), 0) << "no sector pass for an unplug";
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
+// The m_page learns of an unplugged destination from the system while the m_worker is inside a
+// 2 MiB batch write, holding the destination's handle: the reopen must wait until the m_worker
+// has stopped, or it would free the handle under the write.
+TEST_F(BatchedThreadTest, AReopenDuringABatchWriteWaitsUntilTheWorkerHasStopped)
+{
+    constexpr size_t kBatchBytes = 2u << 20;
+    constexpr uint64_t kBlocks = 200;
+    DriveJob job = MakeCloneJob(m_io, kBlocks * kBlockBytes, kBlocks * kBlockBytes);
+    job.source->SetPreferredRequestBytes(kBatchBytes);
+    std::atomic<bool> inBatch{false};
+    std::atomic<bool> batchWriteLeft{false};
+    std::atomic<bool> hooked{false};
+    devicedouble::FakeDisk* destination = job.destination;
+    destination->SetBeforeIo([&](const devicedouble::IoCall& call) {
+        if (call.kind != IoKind::Write || call.length < kBatchBytes / 2 || hooked.exchange(true))
+            return;
+        inBatch = true;
+        // The drive goes while the m_page is already reaching for it.
+        std::this_thread::sleep_for(50ms);
+        destination->Unplug();
+        batchWriteLeft = true;
+    });
+    Start(job, 10);
+    ASSERT_TRUE(WaitFor([&] { return m_page.PumpUntil(Never, 1ms) || inBatch.load(); }));
+
+    m_engine->ReopenDestination = 1;
+    EXPECT_EQ(m_engine->ReopenHandles(), 0) << "the drive is still gone";
+    EXPECT_TRUE(batchWriteLeft.load()) << "the handle was replaced under the batch write";
+    destination->Replug();
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
+
+    m_page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
+    EXPECT_EQ(Describe(WithoutProgress(m_page.Messages())), Describe({{WM_JOB_STARTED, 0, 0}, {WM_JOB_FINISHED, 0, kBlocks * kBlockSectors}}));
+    EXPECT_EQ(destination->Contents(), job.source->Contents());
 }
 
 }  // namespace

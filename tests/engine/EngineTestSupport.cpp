@@ -102,6 +102,12 @@ bool PageThreadReceiver::PumpUntil(const std::function<bool(const Message&)>& do
     }
 }
 
+void PageThreadReceiver::ServeWhileWaiting()
+{
+    if (std::this_thread::get_id() == m_pageThread)
+        PumpUntil(Never, std::chrono::milliseconds(0));
+}
+
 bool PageThreadReceiver::PumpUntilMessage(uint32_t id, std::chrono::milliseconds timeout)
 {
     return PumpUntil([id](const Message& m) { return m.id == id; }, timeout);

@@ -72,6 +72,8 @@ public:
 
     void SetHandler(Handler handler) { m_handler = std::move(handler); }
     void Send(uint32_t message, uint32_t wParam, uint32_t lParam) override;
+    // On the page thread: handles the message the worker waits in, if any.
+    void ServeWhileWaiting() override;
     // On the page thread: handles messages until one for which `done` is true was handled
     // (true) or the timeout passed (false).
     bool PumpUntil(const std::function<bool(const Message&)>& done,

@@ -269,6 +269,36 @@ TEST_F(EngineThreadTest, ThePageCanSuspendAWaitingWorkerFromItsOwnThread)
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
 }
 
+// A drive that comes back in the job's last sectors, which take no requests: the resume is
+// still reported, before the end.
+TEST_F(EngineThreadTest, AResumeInTheTailIsReportedBeforeTheEnd)
+{
+    DriveJob job = MakeCloneJob(m_io, (63 * 10 + 5) * 512, (63 * 10 + 5) * 512);
+    job.source->UnplugOnRead(632);  // a tail sector
+    Start(job, 10);
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_SOURCE_LOST));
+    m_engine->ReopenSource = 1;
+    m_engine->SuspendForPause();
+    m_jobPaused = true;
+    job.source->Replug();
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
+    m_engine->SourceWaiting = 0;
+    m_engine->ResumeNoticePending = 1;
+    m_worker->Resume();
+    m_engine->ThreadRunning = 1;
+    m_jobPaused = false;
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
+    const auto messages = Without(m_page.Messages(), {WM_SOURCE_PROGRESS, WM_DESTINATION_PROGRESS});
+    EXPECT_EQ(messages, (std::vector<Message>{{WM_JOB_STARTED, 0, 0},
+                                              {WM_SOURCE_LOST, 0, 632},
+                                              {WM_JOB_PAUSED, 0, 632},
+                                              {WM_JOB_RESUMED, 0, 634},
+                                              {WM_JOB_FINISHED, 0, 634}}))
+        << Describe(messages);
+    EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
 struct AbortCase {
     const char* name;
     bool destination;
@@ -298,12 +328,9 @@ TEST_P(AbortTest, GivingUpOnTheWaitEndsTheRunAtOnce)
     const auto waited = std::chrono::steady_clock::now() - gaveUp;
     EXPECT_LT(waited, 250ms) << "about one poll of 10 ms is expected";
 
-    // A failed block write is still reported; nothing else follows the loss.
+    // Nothing follows the loss: the write given up on is no write error, the read no bad sector.
     const auto afterLoss = After(m_page.Messages(), destination ? WM_DESTINATION_LOST : WM_SOURCE_LOST);
-    if (destination)
-        EXPECT_EQ(afterLoss, (std::vector<Message>{{WM_WRITE_ERROR, 0, 63}})) << Describe(afterLoss);
-    else
-        EXPECT_TRUE(afterLoss.empty()) << Describe(afterLoss);
+    EXPECT_TRUE(afterLoss.empty()) << Describe(afterLoss);
     EXPECT_EQ(Slice(job.destination->Contents(), 126 * 512, 504 * 512), Slice(destinationBefore, 126 * 512, 504 * 512));
 }
 

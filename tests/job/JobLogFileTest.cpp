@@ -111,7 +111,7 @@ TEST_F(JobLogFileTest, HeaderOfEachJobMode)
     EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
-TEST_F(JobLogFileTest, EntryCellsArePaddedTo24AndLongerTextsWrittenWhole)
+TEST_F(JobLogFileTest, EntryCellsArePaddedTo24AndLongerTextsWrittenWholeWithABlankAfter)
 {
     const CLogInformation badSector{kLogKindError, "Read error @", "1234", FormatLogTime(9, 5, 7)};
     EXPECT_EQ(CJobLogFile::EntryLine(badSector),
@@ -121,7 +121,7 @@ TEST_F(JobLogFileTest, EntryCellsArePaddedTo24AndLongerTextsWrittenWhole)
     const std::string longEvent = "Destination drive unplugged";  // 27 characters
     const CLogInformation unplugged{kLogKindError, longEvent, "0", "23 : 59 : 59"};
     EXPECT_EQ(CJobLogFile::EntryLine(unplugged),
-              longEvent + "0" + std::string(23, ' ') + "23 : 59 : 59" + std::string(12, ' '));
+              longEvent + " 0" + std::string(23, ' ') + "23 : 59 : 59" + std::string(12, ' '));
 
     CJobLogFile log(Folder());
     ASSERT_TRUE(log.AppendEntry(badSector));

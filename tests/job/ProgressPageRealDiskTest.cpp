@@ -38,6 +38,8 @@ protected:
     {
         Page::ConfirmStop = 1;
         m_options.logFolder = m_logDir.path().toStdString();
+        // Nothing is unplugged here; other tests' devices come and go meanwhile.
+        m_options.watchDeviceChanges = false;
     }
 
     // Runs the job to its end and closes the page with Finish; returns the log's events.

@@ -49,6 +49,8 @@ protected:
     {
         ProgressPageOptions options;
         options.deviceIo = m_io.get();
+        // The machine's real drives come and go with other tests; these jobs run on the double.
+        options.watchDeviceChanges = false;
         options.logFolder = m_logDir.path().toStdString();
         options.countdownTickMs = 2;
         options.retryCount = 0;

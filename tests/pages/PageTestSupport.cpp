@@ -122,6 +122,9 @@ SetupPageOptions OptionsFor(FakeDrives& drives, FakeChecks& checks, const std::s
         return details;
     };
     options.progress.deviceIo = &drives.io;
+    // The progress page looks for unplugged drives among the test's drives, and only when told.
+    options.progress.watchDeviceChanges = false;
+    options.progress.enumerateDrives = drives.Loader();
     options.progress.logFolder = logFolder;
     return options;
 }

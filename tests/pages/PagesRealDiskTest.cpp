@@ -29,6 +29,7 @@ protected:
     {
         SetupPageOptions options;
         options.watchDeviceChanges = false;  // other tests' devices come and go
+        options.progress.watchDeviceChanges = false;  // and nothing of these jobs is unplugged
         options.progress.logFolder = m_logs.path().toStdString();
         return options;
     }

@@ -21,6 +21,8 @@ const std::vector<GallerySection>& GallerySections();
 std::vector<GalleryShot> ControlGalleryShots();
 // The progress page in the middle of a job with bad sectors.
 std::vector<GalleryShot> ProgressGalleryShots();
+// The unplugged-drive dialog in each of its states.
+std::vector<GalleryShot> DiskRemoveGalleryShots();
 // The set-up pages in each step, the confirmation in its three modes, the loading window.
 std::vector<GalleryShot> PagesGalleryShots();
 // The main window with each button focused, the settings dialog and the splash screen.

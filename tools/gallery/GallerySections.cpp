@@ -23,6 +23,7 @@ const std::vector<GallerySection>& GallerySections()
         ControlGalleryShots,
         MarkupGalleryShots,
         ProgressGalleryShots,
+        DiskRemoveGalleryShots,
         PagesGalleryShots,
         ShellGalleryShots,
     };

@@ -140,6 +140,7 @@ QImage RenderRunningClone()
     MemoryDrives drives(hold);
     QTemporaryDir logFolder;
     ProgressPageOptions options;
+    options.watchDeviceChanges = false;
     options.deviceIo = &drives;
     options.logFolder = logFolder.path().toStdString();
     // One progress report every 40 ms of the page's clock: a steady 0.8 MB/s.

@@ -545,7 +545,7 @@ void LoopDevice::Reattach()
 
 // ---- MountedExt4 ----
 
-MountedExt4::MountedExt4(const LoopDevice& device) : m_path(device.Folder() + "/fs")
+MountedExt4::MountedExt4(const LoopDevice& device) : m_path(device.Folder() + "/fs"), m_node(device.Node()), m_folder(device.Folder())
 {
     if (!IsOwnedNode(device.Node()))
         Fail("refusing to format " + device.Node() + ": not a loop device of this test");
@@ -579,6 +579,23 @@ void MountedExt4::Unmount()
             return !IsMounted(m_path);
         }))
         Fail("umount " + m_path + ": " + Trim(result.output));
+}
+
+void MountedExt4::MountAt(const std::string& name)
+{
+    // Lazily: a file held open in it keeps the old mount alive until it is closed.
+    if (IsMounted(m_path)) {
+        const CommandResult unmounted = Run({"umount", "--lazy", m_path});
+        if (unmounted.status != 0)
+            Fail("umount --lazy " + m_path + ": " + Trim(unmounted.output));
+    }
+    const std::string path = m_folder + "/" + name;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        FailErrno("mkdir " + path);
+    const CommandResult mounted = Run({"mount", "-t", "ext4", m_node, path});
+    if (mounted.status != 0)
+        Fail("mount " + m_node + ": " + Trim(mounted.output));
+    m_path = path;
 }
 
 // ---- FaultDisk ----

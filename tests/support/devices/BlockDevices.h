@@ -161,9 +161,14 @@ public:
     MountedExt4& operator=(const MountedExt4&) = delete;
     const std::string& Path() const { return m_path; }
     void Unmount();
+    // Unmounts it (lazily: a file still open in it stays usable through its handle) and mounts
+    // it again at <device folder>/<name>, which Path() then gives.
+    void MountAt(const std::string& name);
 
 private:
     std::string m_path;
+    std::string m_node;
+    std::string m_folder;
 };
 
 struct FaultCounters {
