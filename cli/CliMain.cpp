@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Confirmation.h"
 #include "cli/Console.h"
+#include "cli/DriveAccessWatch.h"
 #include "cli/DriveListing.h"
 #include "cli/ExitStatus.h"
 #include "cli/JobRunner.h"
@@ -76,5 +77,9 @@ int RunCli(int argc, char** argv)
     const std::string programFolder = platform::ProgramFolder();
     const int retryCount = options.retryCount ? *options.retryCount
                                               : platform::ReadRetryCount(programFolder + "/" + platform::kSettingsFileName);
-    return RunJob(*job, retryCount, *rescue, programFolder, console);
+    CDriveAccessWatch io(platform::SystemDeviceIo());
+    const int status = RunJob(*job, retryCount, *rescue, programFolder, console, io);
+    if (io.DriveAccessDenied())
+        console.Note(RightsHint(std::vector<std::string>(argv, argv + argc)));
+    return status;
 }

@@ -44,14 +44,14 @@ int ExitStatusOf(const CCliJobReceiver& receiver, bool gaveUp)
 }  // namespace
 
 int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, const std::string& programFolder,
-           CConsole& console)
+           CConsole& console, platform::IDeviceIo& io)
 {
     const CJobLogFile log(programFolder);
     CCliJobReceiver receiver(job, log, console);
 
     std::unique_ptr<CCloneDiskCore> engine;
     try {
-        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount, rescue);
+        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount, rescue, io);
     } catch (const std::exception&) {
         return kExitRefused;  // the engine has shown why
     }

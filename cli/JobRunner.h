@@ -8,8 +8,10 @@
 #include "cli/Console.h"
 #include "cli/JobSetup.h"
 #include "engine/RescueTracker.h"
+#include "platform/DeviceIo.h"
 
 #include <string>
 
+// io: the device layer the engine opens the drives and files through.
 int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, const std::string& programFolder,
-           CConsole& console);
+           CConsole& console, platform::IDeviceIo& io);

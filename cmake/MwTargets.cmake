@@ -22,10 +22,12 @@ function(mw_library name)
   mw_warnings(${name})
 endfunction()
 
-# A GoogleTest executable registered with CTest: mw_test(name SOURCES ... LINKS ... [LABELS ...])
+# A GoogleTest executable registered with CTest:
+#   mw_test(name SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s] [SERIAL])
+# SERIAL tests run while no other test runs (they watch the whole system's device events).
 # Tests are discovered when ctest runs, not at build time, so GUI tests never start during a build.
 function(mw_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
   mw_warnings(${name})
@@ -43,6 +45,10 @@ function(mw_test name)
     endif()
     add_dependencies(mw_tsan_tests ${name})
   endif()
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" RUN_SERIAL ${serial})
 endfunction()

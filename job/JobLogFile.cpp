@@ -1,6 +1,7 @@
 #include "job/JobLogFile.h"
 
 #include "platform/MessageBox.h"
+#include "platform/ProgramFolder.h"
 #include "resources/StringIds.h"
 #include "resources/StringTable.h"
 
@@ -107,13 +108,13 @@ bool CJobLogFile::WriteHeader(int32_t jobMode, const PHYSIACALMEDIA& source,
                               const PHYSIACALMEDIA* destination) const
 {
     const std::string header = HeaderText(jobMode, source, destination);
-    FilePtr mainLog(std::fopen(m_mainLogPath.c_str(), "ab"));
+    FilePtr mainLog(platform::OpenFileForWrite(m_mainLogPath, true));
     if (!mainLog) {
         ReportUnableToCreate();
         return false;
     }
     // The job log restarts with every job.
-    FilePtr jobLog(std::fopen(m_jobLogPath.c_str(), "wb"));
+    FilePtr jobLog(platform::OpenFileForWrite(m_jobLogPath, false));
     if (!jobLog) {
         ReportUnableToCreate();
         return false;
@@ -126,8 +127,8 @@ bool CJobLogFile::WriteHeader(int32_t jobMode, const PHYSIACALMEDIA& source,
 bool CJobLogFile::AppendEntry(const CLogInformation& entry) const
 {
     const std::string line = EntryLine(entry) + kLineEnd;
-    FilePtr mainLog(std::fopen(m_mainLogPath.c_str(), "ab"));
-    FilePtr jobLog(mainLog ? FilePtr(std::fopen(m_jobLogPath.c_str(), "ab")) : nullptr);
+    FilePtr mainLog(platform::OpenFileForWrite(m_mainLogPath, true));
+    FilePtr jobLog(mainLog ? FilePtr(platform::OpenFileForWrite(m_jobLogPath, true)) : nullptr);
     if (!mainLog || !jobLog) {
         ReportUnableToCreate();
         return false;

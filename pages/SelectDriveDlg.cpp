@@ -2,6 +2,8 @@
 // before the confirmation.
 #include "pages/SelectDriveDlg.h"
 
+#include <utility>
+
 #include "controls/UiStrings.h"
 #include "controls/XTMyListCtrl.h"
 #include "pages/CloningConfirmation.h"
@@ -226,12 +228,6 @@ void CSelectDriveDlg::UpdateStepIndicator()
         ShowStep(1);
 }
 
-void CSelectDriveDlg::FillJobRecords()
-{
-    SourceJobRecord = CopyJobFields(*m_drives[static_cast<size_t>(SourceIndex)], kJobClone);
-    DestinationJobRecord = CopyJobFields(*m_drives[static_cast<size_t>(DestinationIndex)], kJobClone);
-}
-
 void CSelectDriveDlg::OnNext()
 {
     const int count = static_cast<int>(m_drives.size());
@@ -239,12 +235,17 @@ void CSelectDriveDlg::OnNext()
         return;
     if (!CheckDestination())
         return;
-    CloningConfirmation confirm(this, m_drives[static_cast<size_t>(SourceIndex)].get(),
-                                m_drives[static_cast<size_t>(DestinationIndex)].get(), m_options.uiFont);
+    // The drives are copied before the question: a drive arriving or leaving while it is
+    // open reloads the list, which frees the drives shown and drops the selection. Yes then
+    // hands over the two drives the user saw and confirmed.
+    PHYSIACALMEDIA source = CopyJobFields(*m_drives[static_cast<size_t>(SourceIndex)], kJobClone);
+    PHYSIACALMEDIA destination = CopyJobFields(*m_drives[static_cast<size_t>(DestinationIndex)], kJobClone);
+    CloningConfirmation confirm(this, &source, &destination, m_options.uiFont);
     confirm.ConfirmationMode = CloningConfirmation::kModeClone;
     if (confirm.DoModal() != controls::IDOK)
         return;
-    FillJobRecords();
+    SourceJobRecord = std::move(source);
+    DestinationJobRecord = std::move(destination);
     HandOver(SourceJobRecord, &DestinationJobRecord);
 }
 

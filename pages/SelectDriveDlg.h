@@ -43,5 +43,4 @@ private:
     void UpdateStepIndicator();
     void OnNext();
     bool CheckDestination();
-    void FillJobRecords();
 };

@@ -2,6 +2,7 @@
 // temporary file and a rename.
 #include "platform/ProfileSettings.h"
 
+#include "platform/ProgramFolder.h"
 #include "platform/RegularFile.h"
 
 #include <algorithm>
@@ -175,6 +176,10 @@ bool SaveIni(const IniText& ini, const std::string& file)
     fs::remove(temporary, error);
     if (!CreateRegularFile(temporary, content, kNewFilePermissions))
         return false;
+    if (!GiveToFolderOwner(temporary)) {
+        fs::remove(temporary, error);
+        return false;
+    }
     const fs::file_status existing = fs::status(file, error);
     if (!error && fs::exists(existing))
         fs::permissions(temporary, existing.permissions(), error);

@@ -15,12 +15,10 @@ constexpr char kHelpTag[] = "Help";
 
 std::string HelpFilePath()
 {
-    // The help file ships beside the executable, so it is looked up there even where the
-    // program keeps its settings and logs elsewhere.
-    const std::string executable = platform::ExecutablePath();
-    const auto slash = executable.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
-    return folder + "/" + kHelpFileName;
+    // The help file ships with the program (beside it in a build, in its data folder when
+    // installed), so it is looked up there even where the program keeps its settings and
+    // logs elsewhere.
+    return platform::ProgramDataFile(kHelpFileName);
 }
 
 void OnHelpLinkClicked(MarkupClickEvent& event)

@@ -471,6 +471,10 @@ QImage WaitFrame(int frame) {
 
 }  // namespace
 
+QImage RenderApplicationIcon(int size) {
+    return ApplicationIcon(size);
+}
+
 QList<ArtworkItem> RenderAllArtwork() {
     QList<ArtworkItem> items;
     const auto picture = [&items](const char* name, const QImage& image) {

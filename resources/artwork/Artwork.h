@@ -17,3 +17,8 @@ struct ArtworkItem {
 
 // Draws every resource. Needs a QGuiApplication (text uses the font database).
 QList<ArtworkItem> RenderAllArtwork();
+
+// The sizes of the application icon in the desktop's icon theme (hicolor).
+inline constexpr int kThemeIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+// The application icon at any size, as the program's own icon is drawn.
+QImage RenderApplicationIcon(int size);

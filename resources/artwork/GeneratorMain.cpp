@@ -1,10 +1,13 @@
 // Build-time generator of the program's artwork.
 //
 //   mw_artwork_generator --source <file.cpp> [--png-dir <folder>]
+//   mw_artwork_generator --hicolor-dir <folder> --icon-name <name>
 //
 // Draws every picture, bitmap, icon and animation frame (Artwork.cpp), encodes
 // each as PNG and writes them as a C++ table that the resources library
 // compiles in. With --png-dir it also writes each PNG as a file, for review.
+// With --hicolor-dir it writes the application icon in the sizes of the
+// desktop's icon theme, as <folder>/<n>x<n>/apps/<name>.png.
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
@@ -71,6 +74,23 @@ int Fail(const QString& message) {
     return EXIT_FAILURE;
 }
 
+// The application icon in every size of the hicolor theme.
+int WriteThemeIcons(const QString& folder, const QString& name) {
+    for (int size : kThemeIconSizes) {
+        const QString sizeFolder = QStringLiteral("%1/%2x%2/apps").arg(folder).arg(size);
+        if (!QDir().mkpath(sizeFolder)) {
+            return Fail(QStringLiteral("cannot create %1").arg(sizeFolder));
+        }
+        QByteArray png;
+        QSaveFile file(QDir(sizeFolder).filePath(name + QStringLiteral(".png")));
+        if (!EncodePng(RenderApplicationIcon(size), png) || !file.open(QIODevice::WriteOnly) ||
+            file.write(png) != png.size() || !file.commit()) {
+            return Fail(QStringLiteral("cannot write %1").arg(file.fileName()));
+        }
+    }
+    return EXIT_SUCCESS;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,18 +102,28 @@ int main(int argc, char** argv) {
 
     QString sourcePath;
     QString pngDir;
+    QString hicolorDir;
+    QString iconName;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--source") && i + 1 < args.size()) {
             sourcePath = args[++i];
         } else if (args[i] == QLatin1String("--png-dir") && i + 1 < args.size()) {
             pngDir = args[++i];
+        } else if (args[i] == QLatin1String("--hicolor-dir") && i + 1 < args.size()) {
+            hicolorDir = args[++i];
+        } else if (args[i] == QLatin1String("--icon-name") && i + 1 < args.size()) {
+            iconName = args[++i];
         } else {
             return Fail(QStringLiteral("unknown argument %1").arg(args[i]));
         }
     }
+    if (!hicolorDir.isEmpty() && !iconName.isEmpty() && sourcePath.isEmpty()) {
+        return WriteThemeIcons(hicolorDir, iconName);
+    }
     if (sourcePath.isEmpty()) {
-        return Fail(QStringLiteral("usage: mw_artwork_generator --source <file.cpp> [--png-dir <folder>]"));
+        return Fail(QStringLiteral("usage: mw_artwork_generator --source <file.cpp> [--png-dir <folder>]\n"
+                                   "       mw_artwork_generator --hicolor-dir <folder> --icon-name <name>"));
     }
     if (!pngDir.isEmpty() && !QDir().mkpath(pngDir)) {
         return Fail(QStringLiteral("cannot create %1").arg(pngDir));

@@ -35,8 +35,13 @@ std::string ReadText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-CliProgram::CliProgram() : m_program(m_dir.File("mirrorwell-cli"))
+CliProgram::CliProgram(CliLayout layout)
+    : m_program(m_dir.File(layout == CliLayout::Installed ? "usr/bin/mirrorwell-cli" : "mirrorwell-cli"))
 {
+    if (layout == CliLayout::Installed) {
+        std::filesystem::create_directories(m_dir.File("usr/bin"));
+        std::filesystem::create_directories(m_dir.File("usr/share/mirrorwell"));
+    }
     std::filesystem::copy_file(MW_CLI_EXECUTABLE, m_program);
 }
 

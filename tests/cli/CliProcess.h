@@ -30,14 +30,19 @@ struct CliLaunch {
     bool closedOutput = false;
 };
 
+// Where the copy of the program lives: alone in its folder (as in a build), or installed
+// under <folder>/usr (bin/mirrorwell-cli beside share/mirrorwell).
+enum class CliLayout { Build, Installed };
+
 class CliProgram {
 public:
-    CliProgram();
+    explicit CliProgram(CliLayout layout = CliLayout::Build);
     ~CliProgram();
     CliProgram(const CliProgram&) = delete;
     CliProgram& operator=(const CliProgram&) = delete;
 
     const std::string& Folder() const { return m_dir.Path(); }
+    const std::string& Program() const { return m_program; }
     std::string File(const std::string& name) const { return m_dir.File(name); }
 
     // Runs to the end with standard input from /dev/null.

@@ -371,3 +371,92 @@ TEST(CliProcess, ProgramInAnUnwritableFolderKeepsItsFilesInTheUsersStateFolder)
     }
     EXPECT_FALSE(std::filesystem::exists(cli.File("SectorVault.log")));
 }
+
+TEST(CliProcess, InstalledProgramKeepsItsFilesInTheStateFolderEvenWhereItCouldWrite)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    LoopDevice drive(mwtest::Pattern(kDiskBytes, 12));
+    CliProgram cli(mwtest::CliLayout::Installed);
+    mwtest::TempDir state;
+
+    // Root may write bin/, but an installed program's settings and logs never go there.
+    const CliResult result = cli.Run({"scan", drive.Node()}, {0, 0, {{"XDG_STATE_HOME", state.Path()}}});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_TRUE(HasEvent(mwtest::ReadText(state.File("mirrorwell/SectorVault.log")), "Completed", "8191", "\r"));
+    EXPECT_FALSE(std::filesystem::exists(cli.File("usr/bin/SectorVault.log")));
+    EXPECT_FALSE(std::filesystem::exists(cli.File("usr/bin/SectorVault_Main.log")));
+}
+
+namespace {
+
+// Lets every user write a fixture's folder while it lives.
+void OpenFolderToAll(const std::string& folder)
+{
+    if (::chmod(folder.c_str(), 01777) != 0)
+        throw std::runtime_error("cannot open " + folder + " to other users");
+}
+
+std::string LastLine(const std::string& text)
+{
+    const std::string trimmed = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    const auto newline = trimmed.rfind('\n');
+    return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
+}
+
+}  // namespace
+
+TEST(CliProcess, DriveRefusedForLackOfRightsAddsOneLineOnRunningAsRoot)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    LoopDevice readable(mwtest::Pattern(kDiskBytes, 13));
+    LoopDevice unreadable(mwtest::Pattern(kDiskBytes, 14));
+    LoopDevice imageDisk(kImageDiskBytes);
+    mwtest::MountedExt4 imageVolume(imageDisk);
+    ReadableForAll readableForAll(readable.Node());
+    ReadableForAll imageDiskForAll(imageDisk.Node());
+    ASSERT_EQ(::chmod(imageDisk.Folder().c_str(), 0711), 0);  // the way to the volume
+    const std::string lockedFolder = imageVolume.Path() + "/locked";  // root's alone
+    ASSERT_EQ(::mkdir(lockedFolder.c_str(), 0755), 0);
+    const std::string openFolder = imageVolume.Path() + "/open";
+    ASSERT_EQ(::mkdir(openFolder.c_str(), 0755), 0);
+    OpenFolderToAll(openFolder);
+    CliProgram cli;
+    cli.MakeFolderReadOnlyForOthers();
+    mwtest::TempDir home;
+    ASSERT_EQ(::chown(home.Path().c_str(), kNobody, kNogroup), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;  // the message the hint follows; "" where no hint belongs
+    };
+    const Case cases[] = {
+        {{"scan", unreadable.Node()}, 3, "Error: failed with error 13: Permission denied\n"},
+        {{"clone", readable.Node(), unreadable.Node(), "--yes"}, 3, "ERROR: Failed to create the destination drive \n"},
+        // Readable but not writable: the destination's open for writing is refused.
+        {{"clone", unreadable.Node(), readable.Node(), "--yes"}, 3, "Error: failed with error 13: Permission denied\n"},
+        {{"restore", openFolder + "/missing image.hvim", readable.Node(), "--yes"}, 3, ""},
+        // A folder the user may not write is no matter of the drive's rights.
+        {{"image", readable.Node(), lockedFolder + "/copy.hvim"}, 3, ""},
+        {{"image", readable.Node(), openFolder + "/copy.hvim"}, 0, ""},
+        {{"scan", readable.Node()}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const CliResult result = cli.Run(c.args, {kNobody, kNogroup, {{"HOME", home.Path()}, {"XDG_STATE_HOME", ""}}});
+        EXPECT_EQ(result.exitCode, c.exitCode) << Describe(result);
+        const size_t hints = Count(result.err, "needs administrator rights");
+        if (c.message.empty()) {
+            EXPECT_EQ(hints, 0u) << result.err;
+            continue;
+        }
+        EXPECT_EQ(hints, 1u) << result.err;
+        std::string command = "sudo " + cli.Program();
+        for (const std::string& arg : c.args)
+            command += " " + arg;
+        EXPECT_EQ(LastLine(result.err),
+                  "Opening drives needs administrator rights: run it as root, for instance: " + command);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_LT(result.err.find(c.message), result.err.find("needs administrator rights")) << result.err;
+    }
+}

@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/DriveAccessWatch.h"
 #include "cli/JobSetup.h"
 
 #include <gtest/gtest.h>
@@ -130,4 +131,22 @@ TEST(ImageName, ExtensionIsAppendedUnlessTheNameEndsInHvim)
     };
     for (const auto& [typed, expected] : cases)
         EXPECT_EQ(WithImageExtension(typed), expected) << typed;
+}
+
+TEST(RightsHint, RepeatsTheCommandAsRootWithUnusualWordsQuoted)
+{
+    const struct {
+        std::vector<std::string> commandLine;
+        std::string command;
+    } cases[] = {
+        {{"mirrorwell-cli", "scan", "/dev/sdb"}, "sudo mirrorwell-cli scan /dev/sdb"},
+        {{"./mirrorwell-cli", "image", "2", "/mnt/My Disk.hvim", "--retries=3"},
+         "sudo ./mirrorwell-cli image 2 '/mnt/My Disk.hvim' --retries=3"},
+        {{"mirrorwell-cli", "restore", "it's.hvim", "$(x)", ""}, "sudo mirrorwell-cli restore 'it'\\''s.hvim' '$(x)' ''"},
+    };
+    for (const auto& c : cases) {
+        const std::string hint = RightsHint(c.commandLine);
+        EXPECT_TRUE(hint.ends_with(": " + c.command)) << hint;
+        EXPECT_EQ(hint.find('\n'), std::string::npos) << hint;
+    }
 }

@@ -29,6 +29,8 @@ using platform::IoError;
 using platform::IoStatus;
 
 constexpr uint64_t kSourceBytes = 8 << 20;
+constexpr int kCompletionTimeoutMs = 60000;
+constexpr int kGiveUpAfterMs = kCompletionTimeoutMs - 5000;
 
 // The record the drive inventory makes of a drive, with the job's mode.
 PHYSIACALMEDIA InventoryRecord(int driveNumber, int mode)
@@ -157,9 +159,15 @@ protected:
     std::vector<QString> Run(Page& page, const std::function<void(Page&)>& meanwhile)
     {
         std::vector<QString> events;
+        // A job that never completes must not leave the test stuck in the unplugged-drive
+        // dialog's modal run: it is given up in time, and the test fails.
+        QTimer::singleShot(kGiveUpAfterMs, &page, [&page] {
+            if (page.RemoveDialog().isVisible())
+                page.RemoveDialog().EndDialog(controls::IDCANCEL);
+        });
         const int result = pagetest::RunPage(page, [&](Page& p) {
             meanwhile(p);
-            ASSERT_TRUE(pagetest::WaitForLog(p, "Completed", 60000));
+            ASSERT_TRUE(pagetest::WaitForLog(p, "Completed", kCompletionTimeoutMs));
             events = pagetest::LogColumn(p, 0);
             mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
         });

@@ -140,6 +140,31 @@ TEST_F(ClonePageTest, NoInTheConfirmationKeepsBothTicks)
     EXPECT_EQ(page.DestinationJobRecord.JobMode, 0);  // nothing was handed over
 }
 
+TEST_F(ClonePageTest, DrivesReloadedWhileTheConfirmationIsOpenHandOverTheConfirmedDrives)
+{
+    m_drives.Add(1, 2 * kMiB).FillPattern(1);
+    m_drives.Add(2, 2 * kMiB).FillPattern(2);
+    Page page(nullptr, Options());
+    bool completed = false;
+    pagestest::RunPage<Page>(page, [&](Page& p) {
+        ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
+        ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 2));
+        mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
+            // A drive comes or goes somewhere while the question is open: the lists reload.
+            p.OnDeviceChange();
+            ASSERT_TRUE(mwtest::WaitUntil([&] { return p.ReloadCount() == 2; }));
+            EXPECT_EQ(p.SourceIndex, -1);
+            pagestest::FinishProgressPage({}, &completed);
+            mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kYesId));
+        });
+        mwtest::Click(p.GetDlgItem(Page::kNextId));
+    });
+    EXPECT_EQ(page.SourceJobRecord.DriveNumber, 1);
+    EXPECT_EQ(page.DestinationJobRecord.DriveNumber, 2);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(m_drives.io.Drive(2)->Contents(), m_drives.io.Drive(1)->Contents());
+}
+
 TEST_F(ClonePageTest, DriveTwelveAmongThirteenIsClonedOntoThirteen)
 {
     for (int n = 1; n <= 13; ++n) {

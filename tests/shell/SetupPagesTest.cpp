@@ -108,6 +108,38 @@ TEST_F(SetupPagesTest, LeavingTheProgramOnAPageEndsTheMainWindow)
     EXPECT_EQ(m_boxes.Last().text, "Do you want to exit Mirrorwell?");
 }
 
+// A finished job without an end-of-job action: Finish closes the progress page and the
+// program goes on at the main window, which is shown again.
+TEST_F(SetupPagesTest, FinishingAJobReturnsToTheMainWindow)
+{
+    m_drives.Add(1, 1 << 20);
+    bool finished = false;
+    bool shownAgain = false;
+    CMainDlg window(m_app, MainOptions());
+    const int result = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
+        OpensItsPage<CSelectSurfaceScanDlg>(shown, CMainDlg::kSurfaceScanId, [&](CSelectSurfaceScanDlg& page) {
+            pagestest::ClickTick(*page.DriveListCtrl(), 0);
+            mwtest::WhenModalShown<CProgressControlDialog>([&](CProgressControlDialog& progress) {
+                const auto completed = [&] {
+                    for (const platform::MessageBoxRequest& box : m_boxes.Shown())
+                        if (box.text.find("process completed") != std::string::npos)
+                            return true;
+                    return false;
+                };
+                finished = mwtest::WaitUntil(completed, 60000);
+                mwtest::Click(progress.GetDlgItem(CProgressControlDialog::kStopFinishId));
+            });
+            mwtest::Click(page.GetDlgItem(CSetupPage::kNextId));
+        });
+        shownAgain = mwtest::WaitUntil([&] { return shown.isVisible(); }, 5000);
+        shown.close();
+    });
+    EXPECT_TRUE(finished) << "the scan ran to its end";
+    EXPECT_TRUE(shownAgain) << "Finish returns to the main window";
+    EXPECT_EQ(m_app.ExitRequested, 0);
+    EXPECT_EQ(result, IDCANCEL);
+}
+
 TEST_F(SetupPagesTest, AnAcceptedCountdownEndsTheProgramThenTheSettingsThenThePowerAction)
 {
     m_drives.Add(1, 1 << 20);
