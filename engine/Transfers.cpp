@@ -17,6 +17,11 @@ constexpr int kWriteAttempts = 10;
 constexpr auto kUnplugPollInterval = std::chrono::milliseconds(10);
 // Status of a transfer on a side that has no open handle.
 constexpr IoStatus kNoHandle{IoError::Failed, 0};
+// Status of a worker's transfer on a side whose drive the page found gone and could not open
+// again yet: it has no handle until it can, and the transfer waits for the drive like one that
+// found it gone itself (rather than failing its sectors as write errors or bad sectors). Off
+// the worker nobody could end that wait, and such a transfer just fails.
+constexpr IoStatus kHandleAwaited{IoError::DeviceGone, 0};
 
 }  // namespace
 
@@ -43,6 +48,9 @@ CCloneDiskCore::IoOutcome CCloneDiskCore::Transfer(IoOp op, uint64_t firstSector
     const int attemptsOnNotFound = writing ? kWriteAttempts : kReadAttempts;
     std::atomic<int>& lost = onDestination ? DestinationLost : SourceLost;
     std::atomic<int>& waiting = onDestination ? DestinationWaiting : SourceWaiting;
+    const std::atomic<int>& reopening = onDestination ? ReopenDestination : ReopenSource;
+    const CWorkerThread* worker = m_worker.load();
+    const bool onWorker = worker && worker->IsCurrentThread();
     if (op == IoOp::WriteDestination)
         m_durable.NoteWrite(firstSector + (length + SectorSize - 1) / SectorSize);
     int attempts = 0;
@@ -52,7 +60,7 @@ CCloneDiskCore::IoOutcome CCloneDiskCore::Transfer(IoOp op, uint64_t firstSector
         // The handle is looked up for every attempt: the page may have reopened it meanwhile.
         const std::shared_ptr<platform::IDevice> source = onDestination ? nullptr : m_source.Get();
         platform::IDevice* device = onDestination ? m_destination.get() : source.get();
-        IoStatus status = kNoHandle;
+        IoStatus status = onWorker && reopening ? kHandleAwaited : kNoHandle;
         if (device) {
             switch (op) {
             case IoOp::ReadSource:

@@ -146,13 +146,21 @@ TEST_F(BatchedThreadTest, AReopenDuringABatchWriteWaitsUntilTheWorkerHasStopped)
     m_engine->ReopenDestination = 1;
     EXPECT_EQ(m_engine->ReopenHandles(), 0) << "the drive is still gone";
     EXPECT_TRUE(batchWriteLeft.load()) << "the handle was replaced under the batch write";
+    // The failed reopen left the destination without a handle: the loop, going on with the
+    // batch block by block, waits for the drive instead of failing its writes.
+    ASSERT_TRUE(WaitFor([&] { return m_engine->DestinationWaiting.load() == 1; }))
+        << Describe(m_page.Messages());
     destination->Replug();
     EXPECT_EQ(m_engine->ReopenHandles(), 1);
+    m_engine->DestinationWaiting = 0;  // as the page does once the drive is open again
 
     m_page.SetHandler([&](const Message& m) { SuspendOnLoss(m); });
     ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
     m_worker->Join();
-    EXPECT_EQ(Describe(WithoutProgress(m_page.Messages())), Describe({{WM_JOB_STARTED, 0, 0}, {WM_JOB_FINISHED, 0, kBlocks * kBlockSectors}}));
+    EXPECT_EQ(Describe(WithoutProgress(m_page.Messages())),
+              Describe({{WM_JOB_STARTED, 0, 0},
+                        {WM_DESTINATION_LOST, 0, 0},
+                        {WM_JOB_FINISHED, 0, kBlocks * kBlockSectors}}));
     EXPECT_EQ(destination->Contents(), job.source->Contents());
 }
 

@@ -255,15 +255,18 @@ TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrit
     const PHYSIACALMEDIA sourceRecord = InventoryRecord(source.DriveNumber(), kJobClone);
     const PHYSIACALMEDIA destinationRecord = InventoryRecord(gone, kJobClone);
     // The scans list what the inventory lists of these disks (the same device id for every
-    // loop device over one disk file): the source, and the destination once it is back
-    // under its new number. Other tests' devices stay out of them.
+    // loop device over one disk file): the source, and the destination until it is pulled and
+    // again once it is back under its new number. Other tests' devices stay out of them, but
+    // their hot-plug events make the page scan at any time, before the pull too.
+    std::atomic<bool> pulled{false};
     m_options.watchDeviceChanges = true;
     m_options.enumerateDrives = [&](DriveList& drives) {
         drives.clear();
         drives.push_back(CopyDriveRecord(sourceRecord));
-        if (back) {
+        if (!pulled || back) {
             drives.push_back(CopyDriveRecord(destinationRecord));
-            drives.back()->DriveNumber = back->DriveNumber();
+            if (back)
+                drives.back()->DriveNumber = back->DriveNumber();
         }
         return 1;
     };
@@ -273,6 +276,7 @@ TEST_F(ProgressUnplugRealDiskTest, ADestinationBackUnderAnotherDriveNumberIsWrit
         ASSERT_FALSE(page.IsJobRefused());
         const auto events = Run(page, [&](Page& p) {
             ASSERT_TRUE(mwtest::WaitUntil([&] { return destination.Counters().writes >= 2; }, 30000));
+            pulled = true;
             destination.Unplug();
             // Once the loss is taken (maybe with the unplugged-drive dialog already shown, in
             // whose modal loop this timer runs too), the disk comes back as another device.
