@@ -73,6 +73,20 @@ struct ControlTemplate {
     int resource = -1;             // bitmap number of a BitmapStatic
 };
 
+// One control of a template, for tables of controls written in call form.
+inline ControlTemplate ControlAt(int id, ControlKind kind, const char* text, DluRect rect, unsigned style = 0,
+                                 int resource = -1)
+{
+    ControlTemplate control;
+    control.id = id;
+    control.kind = kind;
+    control.text = text;
+    control.rect = rect;
+    control.style = style;
+    control.resource = resource;
+    return control;
+}
+
 // Frame bits of a dialog template.
 enum DialogFrame : unsigned {
     kFrameCaption = 1u << 0,      // title bar (without it: a pop-up without caption or border)

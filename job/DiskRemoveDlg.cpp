@@ -23,19 +23,6 @@ namespace {
 
 using Dlg = CDiskRemoveDlg;
 
-ControlTemplate Control(int id, ControlKind kind, const char* text, DluRect rect, unsigned style = 0,
-                        int resource = -1)
-{
-    ControlTemplate control;
-    control.id = id;
-    control.kind = kind;
-    control.text = text;
-    control.rect = rect;
-    control.style = style;
-    control.resource = resource;
-    return control;
-}
-
 // Two framed rows, each with its label, its state text and, on the right, its 48 x 48 picture;
 // Abort below them.
 controls::DialogTemplate DiskRemoveTemplate()
@@ -46,16 +33,16 @@ controls::DialogTemplate DiskRemoveTemplate()
     dialog.width = 188;
     dialog.height = 113;
     dialog.controls = {
-        Control(controls::kNoControlId, ControlKind::GroupBox, "", DluRect{7, 3, 174, 43}),
-        Control(Dlg::kSourceLabelId, ControlKind::Label, "Source : ", DluRect{14, 13, 120, 10}, controls::kNoWordWrap),
-        Control(Dlg::kSourceStateId, ControlKind::Edit, "", DluRect{14, 26, 128, 12}, controls::kReadOnly),
-        Control(Dlg::kSourcePictureId, ControlKind::BitmapStatic, "", DluRect{146, 10, 32, 30}),
-        Control(Dlg::kDestinationGroupId, ControlKind::GroupBox, "", DluRect{7, 48, 174, 43}),
-        Control(Dlg::kDestinationLabelId, ControlKind::Label, "Destination : ", DluRect{14, 58, 120, 10},
+        controls::ControlAt(controls::kNoControlId, ControlKind::GroupBox, "", DluRect{7, 3, 174, 43}),
+        controls::ControlAt(Dlg::kSourceLabelId, ControlKind::Label, "Source : ", DluRect{14, 13, 120, 10}, controls::kNoWordWrap),
+        controls::ControlAt(Dlg::kSourceStateId, ControlKind::Edit, "", DluRect{14, 26, 128, 12}, controls::kReadOnly),
+        controls::ControlAt(Dlg::kSourcePictureId, ControlKind::BitmapStatic, "", DluRect{146, 10, 32, 30}),
+        controls::ControlAt(Dlg::kDestinationGroupId, ControlKind::GroupBox, "", DluRect{7, 48, 174, 43}),
+        controls::ControlAt(Dlg::kDestinationLabelId, ControlKind::Label, "Destination : ", DluRect{14, 58, 120, 10},
                 controls::kNoWordWrap),
-        Control(Dlg::kDestinationStateId, ControlKind::Edit, "", DluRect{14, 71, 128, 12}, controls::kReadOnly),
-        Control(Dlg::kDestinationPictureId, ControlKind::BitmapStatic, "", DluRect{146, 55, 32, 30}),
-        Control(Dlg::kAbortId, ControlKind::PushButton, "Abort", DluRect{131, 95, 50, 14}),
+        controls::ControlAt(Dlg::kDestinationStateId, ControlKind::Edit, "", DluRect{14, 71, 128, 12}, controls::kReadOnly),
+        controls::ControlAt(Dlg::kDestinationPictureId, ControlKind::BitmapStatic, "", DluRect{146, 55, 32, 30}),
+        controls::ControlAt(Dlg::kAbortId, ControlKind::PushButton, "Abort", DluRect{131, 95, 50, 14}),
     };
     return dialog;
 }

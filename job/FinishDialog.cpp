@@ -10,16 +10,6 @@ using controls::LoadUiString;
 
 namespace {
 
-ControlTemplate Control(int id, ControlKind kind, const char* text, DluRect rect)
-{
-    ControlTemplate control;
-    control.id = id;
-    control.kind = kind;
-    control.text = text;
-    control.rect = rect;
-    return control;
-}
-
 controls::DialogTemplate FinishTemplate()
 {
     controls::DialogTemplate dialog;
@@ -30,9 +20,9 @@ controls::DialogTemplate FinishTemplate()
     dialog.font.family = "MS Sans Serif";
     dialog.font.pointSize = 8;
     dialog.controls = {
-        Control(CFinishDialog::kMessageId, ControlKind::Label, "", DluRect{10, 10, 166, 28}),
-        Control(controls::IDOK, ControlKind::DefaultPushButton, "OK", DluRect{36, 50, 50, 14}),
-        Control(controls::IDCANCEL, ControlKind::PushButton, "Cancel", DluRect{100, 50, 50, 14}),
+        controls::ControlAt(CFinishDialog::kMessageId, ControlKind::Label, "", DluRect{10, 10, 166, 28}),
+        controls::ControlAt(controls::IDOK, ControlKind::DefaultPushButton, "OK", DluRect{36, 50, 50, 14}),
+        controls::ControlAt(controls::IDCANCEL, ControlKind::PushButton, "Cancel", DluRect{100, 50, 50, 14}),
     };
     return dialog;
 }

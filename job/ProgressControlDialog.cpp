@@ -63,17 +63,6 @@ constexpr int kColumnTimeWidth = 170;
 constexpr int kUiFontSize = 11;
 constexpr int kUiFontWeight = 700;
 
-ControlTemplate Control(int id, ControlKind kind, const char* text, DluRect rect, unsigned style = 0)
-{
-    ControlTemplate control;
-    control.id = id;
-    control.kind = kind;
-    control.text = text;
-    control.rect = rect;
-    control.style = style;
-    return control;
-}
-
 // Dialog 114: the banner across the top, the step panel on the left, the drives and their
 // sizes, the "Scan Information" group with the sector map (created at its pixel rectangle),
 // its legend and the figures, the "Log Information" group with the job log, the buttons.
@@ -89,39 +78,39 @@ controls::DialogTemplate ProgressTemplate()
     dialog.height = 306;
     dialog.frame = controls::kFrameCaption | controls::kFrameMinimizeBox;
     dialog.controls = {
-        Control(Page::kBannerId, ControlKind::MarkupStatic, "", DluRect{0, 0, 494, 48}),
-        Control(Page::kStepPanelId, ControlKind::MarkupStatic, "", DluRect{0, 48, 144, 258}),
+        controls::ControlAt(Page::kBannerId, ControlKind::MarkupStatic, "", DluRect{0, 0, 494, 48}),
+        controls::ControlAt(Page::kStepPanelId, ControlKind::MarkupStatic, "", DluRect{0, 48, 144, 258}),
 
-        Control(Page::kSourceCaptionId, ControlKind::Label, "Sorce Drive :", DluRect{150, 53, 78, 10}, kNoWordWrap),
-        Control(Page::kSourceNameId, ControlKind::Edit, "", DluRect{228, 51, 104, 12}, kReadOnly),
-        Control(Page::kSourceSizeCaptionId, ControlKind::Label, "", DluRect{337, 53, 106, 10}, kNoWordWrap),
-        Control(Page::kSourceSizeId, ControlKind::Label, "1000.00 GB", DluRect{444, 53, 48, 10}, kNoWordWrap),
-        Control(Page::kDestinationCaptionId, ControlKind::Label, "Destination Drive :", DluRect{150, 67, 78, 10}, kNoWordWrap),
-        Control(Page::kDestinationNameId, ControlKind::Edit, "", DluRect{228, 65, 104, 12}, kReadOnly),
-        Control(Page::kDestinationSizeCaptionId, ControlKind::Label, "", DluRect{337, 67, 106, 10}, kNoWordWrap),
-        Control(Page::kDestinationSizeId, ControlKind::Label, "", DluRect{444, 67, 48, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kSourceCaptionId, ControlKind::Label, "Sorce Drive :", DluRect{150, 53, 78, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kSourceNameId, ControlKind::Edit, "", DluRect{228, 51, 104, 12}, kReadOnly),
+        controls::ControlAt(Page::kSourceSizeCaptionId, ControlKind::Label, "", DluRect{337, 53, 106, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kSourceSizeId, ControlKind::Label, "1000.00 GB", DluRect{444, 53, 48, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kDestinationCaptionId, ControlKind::Label, "Destination Drive :", DluRect{150, 67, 78, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kDestinationNameId, ControlKind::Edit, "", DluRect{228, 65, 104, 12}, kReadOnly),
+        controls::ControlAt(Page::kDestinationSizeCaptionId, ControlKind::Label, "", DluRect{337, 67, 106, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kDestinationSizeId, ControlKind::Label, "", DluRect{444, 67, 48, 10}, kNoWordWrap),
 
-        Control(Page::kScanGroupId, ControlKind::GroupBox, "Scan Information", DluRect{146, 78, 346, 128}),
-        Control(Page::kLegendBadColorId, ControlKind::ColorStatic, "", DluRect{152, 157, 8, 7}),
-        Control(Page::kLegendBadTextId, ControlKind::Label, "Bad Sector", DluRect{163, 156, 62, 10}, kNoWordWrap),
-        Control(Page::kLegendReadColorId, ControlKind::ColorStatic, "", DluRect{232, 157, 8, 7}),
-        Control(Page::kLegendReadTextId, ControlKind::Label, "Read Sector", DluRect{243, 156, 62, 10}, kNoWordWrap),
-        Control(Page::kLegendUnreadColorId, ControlKind::ColorStatic, "", DluRect{312, 157, 8, 7}),
-        Control(Page::kLegendUnreadTextId, ControlKind::Label, "UnRead Sector", DluRect{323, 156, 70, 10}, kNoWordWrap),
-        Control(Page::kSectorsPerCellCaptionId, ControlKind::Label, "Sectors per cell : ", DluRect{152, 170, 110, 10}, kNoWordWrap),
-        Control(Page::kSectorsPerCellId, ControlKind::Label, "", DluRect{262, 170, 120, 10}, kNoWordWrap),
-        Control(Page::kCompletedCaptionId, ControlKind::Label, "Process completed :", DluRect{152, 182, 110, 10}, kNoWordWrap),
-        Control(Page::kCompletedId, ControlKind::Label, "0 %", DluRect{262, 182, 60, 10}, kNoWordWrap),
-        Control(Page::kSpeedCaptionId, ControlKind::Label, "", DluRect{152, 194, 110, 10}, kNoWordWrap),
-        Control(Page::kSpeedId, ControlKind::Label, "", DluRect{262, 194, 200, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kScanGroupId, ControlKind::GroupBox, "Scan Information", DluRect{146, 78, 346, 128}),
+        controls::ControlAt(Page::kLegendBadColorId, ControlKind::ColorStatic, "", DluRect{152, 157, 8, 7}),
+        controls::ControlAt(Page::kLegendBadTextId, ControlKind::Label, "Bad Sector", DluRect{163, 156, 62, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kLegendReadColorId, ControlKind::ColorStatic, "", DluRect{232, 157, 8, 7}),
+        controls::ControlAt(Page::kLegendReadTextId, ControlKind::Label, "Read Sector", DluRect{243, 156, 62, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kLegendUnreadColorId, ControlKind::ColorStatic, "", DluRect{312, 157, 8, 7}),
+        controls::ControlAt(Page::kLegendUnreadTextId, ControlKind::Label, "UnRead Sector", DluRect{323, 156, 70, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kSectorsPerCellCaptionId, ControlKind::Label, "Sectors per cell : ", DluRect{152, 170, 110, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kSectorsPerCellId, ControlKind::Label, "", DluRect{262, 170, 120, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kCompletedCaptionId, ControlKind::Label, "Process completed :", DluRect{152, 182, 110, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kCompletedId, ControlKind::Label, "0 %", DluRect{262, 182, 60, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kSpeedCaptionId, ControlKind::Label, "", DluRect{152, 194, 110, 10}, kNoWordWrap),
+        controls::ControlAt(Page::kSpeedId, ControlKind::Label, "", DluRect{262, 194, 200, 10}, kNoWordWrap),
 
-        Control(Page::kLogGroupId, ControlKind::GroupBox, "Log Information", DluRect{146, 207, 346, 78}),
-        Control(Page::kLogListId, ControlKind::ListView, "", DluRect{148, 218, 342, 63}),
+        controls::ControlAt(Page::kLogGroupId, ControlKind::GroupBox, "Log Information", DluRect{146, 207, 346, 78}),
+        controls::ControlAt(Page::kLogListId, ControlKind::ListView, "", DluRect{148, 218, 342, 63}),
 
-        Control(Page::kFinishMarkId, ControlKind::PushButton, "Finish", DluRect{302, 288, 60, 14}, kHidden),
-        Control(Page::kBackId, ControlKind::PushButton, "Back", DluRect{238, 288, 60, 14}, kHidden),
-        Control(Page::kPauseResumeId, ControlKind::DefaultPushButton, "Pause/Resume", DluRect{366, 288, 60, 14}),
-        Control(Page::kStopFinishId, ControlKind::PushButton, "Stop/Restart", DluRect{430, 288, 60, 14}),
+        controls::ControlAt(Page::kFinishMarkId, ControlKind::PushButton, "Finish", DluRect{302, 288, 60, 14}, kHidden),
+        controls::ControlAt(Page::kBackId, ControlKind::PushButton, "Back", DluRect{238, 288, 60, 14}, kHidden),
+        controls::ControlAt(Page::kPauseResumeId, ControlKind::DefaultPushButton, "Pause/Resume", DluRect{366, 288, 60, 14}),
+        controls::ControlAt(Page::kStopFinishId, ControlKind::PushButton, "Stop/Restart", DluRect{430, 288, 60, 14}),
     };
     return dialog;
 }
