@@ -56,7 +56,12 @@ CXTMYDiaolg::CXTMYDiaolg(const DialogTemplate& dialogTemplate, QWidget* parent)
     BuildControls(dialogTemplate);
 }
 
-CXTMYDiaolg::~CXTMYDiaolg() = default;
+CXTMYDiaolg::~CXTMYDiaolg()
+{
+    // A window destroyed in its own run ends the run (DoModal then returns IDCANCEL).
+    if (m_modalRun)
+        m_modalRun->exit();
+}
 
 void CXTMYDiaolg::BuildControls(const DialogTemplate& dialogTemplate)
 {
@@ -86,7 +91,20 @@ int CXTMYDiaolg::DoModal()
     OnInitDialog();
     if (m_ending)
         return result();
-    return exec();
+    // QDialog::exec would end its run whenever the window hides; this run ends in done().
+    const bool wasShowModal = testAttribute(Qt::WA_ShowModal);
+    setAttribute(Qt::WA_ShowModal, true);
+    show();
+    QPointer<CXTMYDiaolg> alive(this);
+    QEventLoop run;
+    m_modalRun = &run;
+    if (!m_ending)
+        run.exec(QEventLoop::DialogExec);
+    if (!alive)
+        return IDCANCEL;
+    m_modalRun = nullptr;
+    setAttribute(Qt::WA_ShowModal, wasShowModal);
+    return result();
 }
 
 void CXTMYDiaolg::EndDialog(int result)
@@ -101,6 +119,8 @@ void CXTMYDiaolg::done(int result)
     // A window that ends gets no more timer calls, as a destroyed window would not.
     KillAllTimers();
     QDialog::done(result);
+    if (m_modalRun)
+        m_modalRun->exit();
 }
 
 void CXTMYDiaolg::accept()

@@ -15,6 +15,7 @@
 #include "controls/DialogTemplate.h"
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -30,7 +31,9 @@ public:
 
     // Runs the dialog modally: the open flag is set, OnInitDialog runs, the window shows and
     // the call returns the value EndDialog was given (IDOK, IDCANCEL, ...). A dialog ended
-    // inside OnInitDialog returns at once without showing.
+    // inside OnInitDialog returns at once without showing. The run is the dialog's own: it
+    // ends by EndDialog alone, so a dialog hidden while it runs (the main window while a page
+    // is open) goes on running and can be shown again or ended while hidden.
     int DoModal();
     // Ends the dialog with `result`: the open flag drops, timers stop, the window hides and
     // the modal run returns `result` once the current handler has returned.
@@ -112,6 +115,7 @@ private:
     void KillAllTimers();
 
     int m_templateId;
+    QEventLoop* m_modalRun = nullptr;  // the running DoModal's loop
     bool m_open = true;
     bool m_ending = false;
     bool m_ignoreEnterAndEsc = false;

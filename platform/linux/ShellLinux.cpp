@@ -1,6 +1,7 @@
 // The Linux shell service: the desktop's opener program started on a document.
 #include "platform/linux/ShellLinux.h"
 
+#include "platform/ProgramFolder.h"
 #include "platform/linux/Spawn.h"
 
 #include <atomic>
@@ -28,7 +29,9 @@ bool LinuxShell::OpenDocument(const std::string& path)
     std::string argument = path;
     if (argument.front() == '-')
         argument.insert(0, "./");
-    return LaunchDetached(program, argument);
+    // A root run started by a user (pkexec, sudo) shows documents as that user: a browser
+    // or viewer never runs as root, and it finds the user's own desktop session.
+    return LaunchDetached(program, argument, InvokingUser());
 }
 
 IShell& ShellService()

@@ -12,8 +12,9 @@ public:
     explicit LinuxShell(std::string opener = "xdg-open");
 
     // Starts "<opener> <path>" as a detached process: the path is passed as one argument,
-    // never through a shell. False when the document does not exist or the opener could not
-    // be started.
+    // never through a shell. In a root run started by another user (pkexec, sudo) the opener
+    // runs as that user. False when the document does not exist or the opener could not be
+    // started.
     bool OpenDocument(const std::string& path) override;
 
 private:

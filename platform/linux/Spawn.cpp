@@ -1,11 +1,15 @@
 // Starting programs from the platform layer: finding a program in PATH and running it
-// detached, its arguments passed as they are, never through a shell.
+// detached, its arguments passed as they are, never through a shell, as this process's user
+// or as another one.
 #include "platform/linux/Spawn.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +39,79 @@ void WriteAll(int fd, const void* data, size_t size)
     }
 }
 
+// What the child needs to become another user, gathered before the fork: after it, in a
+// process with threads, only async-signal-safe calls are allowed.
+struct UserSwitch {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::string home;
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+};
+
+bool IsSessionVariable(std::string_view entry)
+{
+    for (const std::string_view name : {"HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="}) {
+        if (entry.substr(0, name.size()) == name)
+            return true;
+    }
+    return false;
+}
+
+std::optional<UserSwitch> PrepareSwitch(const UserAccount& user)
+{
+    std::vector<char> buffer(16384);
+    passwd record{};
+    passwd* found = nullptr;
+    if (getpwuid_r(user.uid, &record, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    UserSwitch change;
+    change.uid = user.uid;
+    change.gid = user.gid;
+    change.home = user.home;
+    int count = 32;
+    change.groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, user.gid, change.groups.data(), &count) < 0) {
+        change.groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(found->pw_name, user.gid, change.groups.data(), &count) < 0)
+            return std::nullopt;
+    }
+    change.groups.resize(static_cast<size_t>(count));
+    // The environment of the run, with the user's own session in place of root's.
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (!IsSessionVariable(*entry))
+            change.environment.emplace_back(*entry);
+    }
+    const std::string runtime = "/run/user/" + std::to_string(user.uid);
+    change.environment.push_back("HOME=" + user.home);
+    change.environment.push_back(std::string("USER=") + found->pw_name);
+    change.environment.push_back(std::string("LOGNAME=") + found->pw_name);
+    struct stat info {};
+    if (::stat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user.uid) {
+        change.environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+        change.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
+    }
+    for (std::string& entry : change.environment)
+        change.envp.push_back(entry.data());
+    change.envp.push_back(nullptr);
+    return change;
+}
+
+// In the child: becomes the user for good, or says why not. Groups first, then the group,
+// then the user; a run that could get root back is refused.
+int BecomeUser(const UserSwitch& change)
+{
+    if (::setgroups(change.groups.size(), change.groups.data()) != 0 || ::setgid(change.gid) != 0 ||
+        ::setuid(change.uid) != 0)
+        return errno;
+    if (::getuid() != change.uid || ::geteuid() != change.uid || ::getegid() != change.gid || ::setuid(0) == 0)
+        return EPERM;
+    if (::chdir(change.home.c_str()) != 0 && ::chdir("/") != 0)
+        return errno;
+    return 0;
+}
+
 }  // namespace
 
 std::string ResolveProgram(const std::string& program)
@@ -61,8 +138,15 @@ std::string ResolveProgram(const std::string& program)
 // A grandchild that init adopts runs the program, so the caller neither waits for it nor
 // leaves a zombie behind. A close-on-exec pipe tells whether the exec succeeded: it reaches
 // end-of-file on success and carries errno on failure.
-bool LaunchDetached(const std::string& program, const std::string& argument)
+bool LaunchDetached(const std::string& program, const std::string& argument, const std::optional<UserAccount>& as)
 {
+    std::optional<UserSwitch> change;
+    if (as) {
+        change = PrepareSwitch(*as);
+        if (!change)
+            return false;
+    }
+    char** const envp = change ? change->envp.data() : environ;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -85,7 +169,13 @@ bool LaunchDetached(const std::string& program, const std::string& argument)
         }
         if (grandchild == 0) {
             ::setsid();
-            ::execve(argv[0], argv, environ);
+            if (change) {
+                if (const int error = BecomeUser(*change); error != 0) {
+                    WriteAll(fds[1], &error, sizeof error);
+                    ::_exit(126);
+                }
+            }
+            ::execve(argv[0], argv, envp);
             const int error = errno;
             WriteAll(fds[1], &error, sizeof error);
             ::_exit(127);

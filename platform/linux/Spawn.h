@@ -1,5 +1,8 @@
 #pragma once
 // Starting programs from the platform layer without a shell in between.
+#include "platform/ProgramFolder.h"
+
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -9,7 +12,10 @@ namespace platform {
 std::string ResolveProgram(const std::string& program);
 
 // Runs <program> (a resolved path) with <argument> as a detached process. True when the
-// program was started; its outcome is not waited for.
-bool LaunchDetached(const std::string& program, const std::string& argument);
+// program was started; its outcome is not waited for. With <as>, the program runs with that
+// user's ids, groups, home folder and session instead of this process's (a root run
+// started by another user); when the ids cannot be dropped, it does not run at all.
+bool LaunchDetached(const std::string& program, const std::string& argument,
+                    const std::optional<UserAccount>& as = std::nullopt);
 
 }  // namespace platform

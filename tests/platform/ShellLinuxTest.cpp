@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // An opener script that writes its argument count and arguments, one a line, to <log>.
@@ -95,6 +99,51 @@ TEST(LinuxShell, ReportsWhatCannotBeOpened)
     EXPECT_FALSE(platform::LinuxShell("no-such-opener-in-path").OpenDocument(document.toStdString()));
     EXPECT_FALSE(platform::LinuxShell(notExecutable.toStdString()).OpenDocument(document.toStdString()));
     EXPECT_TRUE(platform::LinuxShell("true").OpenDocument(document.toStdString()));
+}
+
+// A root run started by another user through pkexec or sudo: the document opens as that
+// user (ids, groups, home), never as root.
+TEST(LinuxShell, ARootRunStartedByAUserOpensDocumentsAsThatUser)
+{
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0 || !::getpwuid(kNobody))
+        GTEST_SKIP() << "needs root and the user nobody";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The user must be able to run the opener and write its record.
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+    const QString log = dir.filePath(QStringLiteral("ids"));
+    const QString opener = dir.filePath(QStringLiteral("opener"));
+    {
+        QFile script(opener);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME\"; } > '%1.tmp'\nmv '%1.tmp' '%1'\n")
+                         .arg(log)
+                         .toUtf8());
+    }
+    ASSERT_EQ(::chmod(opener.toLocal8Bit().constData(), 0755), 0);
+    const QString document = dir.filePath(QStringLiteral("hvsv.html"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Invoker {
+        Invoker(const char* uid) { ::setenv("PKEXEC_UID", uid, 1); }
+        ~Invoker() { ::unsetenv("PKEXEC_UID"); }
+    };
+    const passwd* nobody = ::getpwuid(kNobody);
+    const QString home = QString::fromLocal8Bit(nobody->pw_dir);
+    const QString group = QString::number(nobody->pw_gid);
+    {
+        const Invoker invoker("65534");
+        EXPECT_TRUE(platform::LinuxShell(opener.toStdString()).OpenDocument(document.toStdString()));
+    }
+    const QStringList lines = WaitForLines(log);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("65534"));
+    EXPECT_EQ(lines[1], group);
+    EXPECT_FALSE(lines[2].split(QLatin1Char(' ')).contains(QStringLiteral("0"))) << "root's group was kept";
+    EXPECT_EQ(lines[3], home);
 }
 
 }  // namespace

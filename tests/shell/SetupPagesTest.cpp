@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,7 @@ TEST_F(SetupPagesTest, FinishingAJobReturnsToTheMainWindow)
     m_drives.Add(1, 1 << 20);
     bool finished = false;
     bool shownAgain = false;
+    bool runsOn = false;
     CMainDlg window(m_app, MainOptions());
     const int result = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
         OpensItsPage<CSelectSurfaceScanDlg>(shown, CMainDlg::kSurfaceScanId, [&](CSelectSurfaceScanDlg& page) {
@@ -132,10 +134,15 @@ TEST_F(SetupPagesTest, FinishingAJobReturnsToTheMainWindow)
             mwtest::Click(page.GetDlgItem(CSetupPage::kNextId));
         });
         shownAgain = mwtest::WaitUntil([&] { return shown.isVisible(); }, 5000);
-        shown.close();
+        // The main window's own run goes on: it still takes events once the page is gone.
+        QTimer::singleShot(100, &shown, [&] {
+            runsOn = shown.isVisible();
+            shown.close();
+        });
     });
     EXPECT_TRUE(finished) << "the scan ran to its end";
     EXPECT_TRUE(shownAgain) << "Finish returns to the main window";
+    EXPECT_TRUE(runsOn) << "the main window's run did not end with the page";
     EXPECT_EQ(m_app.ExitRequested, 0);
     EXPECT_EQ(result, IDCANCEL);
 }
