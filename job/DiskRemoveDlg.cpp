@@ -113,12 +113,11 @@ void CDiskRemoveDlg::ShowRow(int stateId, int pictureId, bool unplugged, int wai
                                                                  : ResourceId::kBitmapDrivePlugged);
 }
 
-// Hiding a modal dialog would end its run; it is made invisible and deaf instead.
+// Hidden, its modal run going on, until the timer shows it again.
 void CDiskRemoveDlg::OnDisplayChange()
 {
     m_hiddenForDisplayChange = true;
-    setWindowOpacity(0.0);
-    setEnabled(false);
+    hide();
     SetTimer(kRedisplayTimer, kRedisplayDelayMs);
 }
 
@@ -130,7 +129,5 @@ void CDiskRemoveDlg::OnTimer(int timerId)
     }
     KillTimer(kRedisplayTimer);
     m_hiddenForDisplayChange = false;
-    setEnabled(true);
-    setWindowOpacity(1.0);
     showNormal();
 }

@@ -157,8 +157,8 @@ void CloningConfirmation::OnDisplayChange()
 {
     if (!IsStillOpen())
         return;
-    // Hidden as a plain window: a dialog that hides itself the dialog way ends its modal run.
-    QWidget::setVisible(false);
+    // Hidden, its modal run going on, until the timer shows it again.
+    hide();
     SetTimer(kShowAgainTimer, kShowAgainDelayMs);
 }
 

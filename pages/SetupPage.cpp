@@ -323,8 +323,8 @@ void CSetupPage::OnDisplayChange()
 {
     if (!IsStillOpen())
         return;
-    // Hidden as a plain window: a dialog that hides itself the dialog way ends its modal run.
-    QWidget::setVisible(false);
+    // Hidden, its modal run going on, until the timer shows it again.
+    hide();
     HideParent();
     SetTimer(kShowAgainTimer, m_showAgainDelayMs);
 }
