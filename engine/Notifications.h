@@ -16,6 +16,7 @@ inline constexpr uint32_t WM_JOB_FINISHED = WM_APP_BASE + 110;          // 32878
 inline constexpr uint32_t WM_BAD_SECTOR = WM_APP_BASE + 111;            // 32879
 inline constexpr uint32_t WM_WRITE_ERROR = WM_APP_BASE + 112;           // 32880
 inline constexpr uint32_t WM_VERIFY_ERROR = WM_APP_BASE + 113;          // 32881: read back differs
+inline constexpr uint32_t WM_VERIFY_STARTED = WM_APP_BASE + 114;        // 32882: the read-back begins
 
 // A 64-bit sector number travels as wParam = high 32 bits, lParam = low 32 bits.
 inline constexpr uint32_t SectorHigh(uint64_t sector) { return static_cast<uint32_t>(sector >> 32); }

@@ -124,6 +124,8 @@ CCloneDiskCore::Step CCloneDiskCore::VerifyDestination()
     const std::string name = JobMode == kJobCreateImage
                                  ? std::string(platform::kDevicePrefix) + DestinationRecord.ImagePath
                                  : DestinationDevicePath;
+    // The mark of the read-back's start: the log's, and what a benchmark splits the job at.
+    Notify(WM_VERIFY_STARTED, StartSector);
     platform::OpenResult opened = m_io.OpenForVerify(name);
     if (!opened.device) {
         Notify(WM_VERIFY_ERROR, StartSector);  // nothing can be read back

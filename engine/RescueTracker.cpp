@@ -5,8 +5,14 @@
 #include <cstring>
 #include <ctime>
 
-#define XXH_INLINE_ALL
 #include <xxhash.h>
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+// The library's XXH3 picks SSE2, AVX2 or AVX-512 when it is first called: on a CPU with
+// AVX2 it hashes about twice as fast as the SSE2 code a baseline x86-64 build compiles to,
+// which is what the copy's read threads and the verify pass spend their CPU on. The hashes
+// are the same whichever code computes them.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "platform/RegularFile.h"
 

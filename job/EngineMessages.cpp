@@ -15,6 +15,7 @@ constexpr int kIdsAborted = 3;
 constexpr int kIdsReadError = 20;
 constexpr int kIdsWriteError = 21;
 constexpr int kIdsVerifyError = 22;
+constexpr int kIdsVerifyStarted = 23;
 constexpr int kIdsCompleted = 3069;
 constexpr int kIdsSourceUnplugged = 3070;
 constexpr int kIdsDestinationUnplugged = 3071;
@@ -28,6 +29,7 @@ constexpr EngineMessageRow kEngineMessages[] = {
     {WM_JOB_ABORTED, EngineEvent::JobAborted, kIdsAborted, kLogKindEvent},
     {WM_BAD_SECTOR, EngineEvent::BadSector, kIdsReadError, kLogKindError},
     {WM_WRITE_ERROR, EngineEvent::WriteError, kIdsWriteError, kLogKindError},
+    {WM_VERIFY_STARTED, EngineEvent::VerifyStarted, kIdsVerifyStarted, kLogKindEvent},
     {WM_VERIFY_ERROR, EngineEvent::VerifyError, kIdsVerifyError, kLogKindError},
     {WM_SOURCE_LOST, EngineEvent::SourceLost, kIdsSourceUnplugged, kLogKindError},
     {WM_DESTINATION_LOST, EngineEvent::DestinationLost, kIdsDestinationUnplugged, kLogKindError},

@@ -19,6 +19,7 @@ enum class EngineEvent {
     JobAborted,
     BadSector,   // a sector stayed unreadable; its marker was written
     WriteError,  // a write (or a flush) of the destination failed
+    VerifyStarted, // the copy is durable; the destination is read back from the first sector
     VerifyError, // a sector read back differs from what was written
     SourceLost,  // the source went away; the worker waits for it
     DestinationLost,

@@ -426,6 +426,9 @@ void CProgressControlDialog::OnEngineMessage(uint32_t message, uint32_t wParam, 
     case EngineEvent::VerifyError:
         OnSectorError(message, wParam, lParam);
         break;
+    case EngineEvent::VerifyStarted:
+        AddLogEntry(message, wParam, lParam);
+        break;
     case EngineEvent::JobFinished:
         OnJobFinished(wParam, lParam);
         break;

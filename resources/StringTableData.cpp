@@ -14,6 +14,7 @@ constexpr StringResource kStringTable[] = {
     {20,    "Read error @"},
     {21,    "Write error @"},
     {22,    "Verify error @"},
+    {23,    "Verify started"},
     {102,   "Source file size is larger than destination drive"},
     {103,   "Destination path"},
     {104,   "Please, stop the current process to exit the application."},

@@ -316,8 +316,11 @@ TEST(CliRescue, VerifyFindsTheSectorThatReadsBackWrongAndPassesMarkers)
     const CliResult cloned = cli.Run({"clone", source.Node(), target.Node(), "--yes", "--verify", "--map", map});
     EXPECT_EQ(cloned.exitCode, 1) << Describe(cloned);
     EXPECT_EQ(SectorsOf(cloned.out, "Verify error @"), (std::set<uint64_t>{1234, 16383})) << cloned.out;
+    // The read-back is announced once, from the first sector, before what it finds.
+    EXPECT_EQ(SectorsOf(cloned.out, "Verify started"), std::set<uint64_t>{0}) << cloned.out;
+    EXPECT_LT(cloned.out.find("Verify started"), cloned.out.find("Verify error @")) << cloned.out;
     EXPECT_EQ(target.BackingContent(), content);
-    EXPECT_NE(cli.JobLog().find("Verify error @"), std::string::npos);
+    EXPECT_LT(cli.JobLog().find("Verify started"), cli.JobLog().find("Verify error @")) << cli.JobLog();
     // What does not read back is not done: a resume copies it again.
     const auto verified = MapAt(map);
     ASSERT_TRUE(verified);
@@ -330,6 +333,9 @@ TEST(CliRescue, VerifyFindsTheSectorThatReadsBackWrongAndPassesMarkers)
     EXPECT_EQ(imaged.exitCode, 1) << Describe(imaged);  // the bad sectors
     EXPECT_EQ(SectorsOf(imaged.out, "Read error @"), (std::set<uint64_t>{70, 5000, 5001}));
     EXPECT_EQ(SectorsOf(imaged.out, "Verify error @"), std::set<uint64_t>{}) << imaged.out;
+    // After the copy's last read error, and before its end.
+    EXPECT_GT(imaged.out.find("Verify started"), imaged.out.rfind("Read error @")) << imaged.out;
+    EXPECT_LT(imaged.out.find("Verify started"), imaged.out.find("Completed")) << imaged.out;
 
     target.Command("clear");
     const CliResult restored = cli.Run({"restore", image, target.Node(), "--yes", "--verify"});

@@ -75,7 +75,7 @@ TEST(CommandLine, RescueOptions)
         EXPECT_EQ(parsed.options->verify, c.verify);
     }
     const std::string usage = UsageText();
-    for (const char* option : {"--map FILE", "--resume", "--verify", "Verify error @"})
+    for (const char* option : {"--map FILE", "--resume", "--verify", "Verify started", "Verify error @"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -173,11 +173,12 @@ TEST_F(BatchedThreadTest, BatchesHashedAsTheyAreReadVerifyAfterTheCopy)
     RescueOptions rescue;
     rescue.verify = true;
     Start(job, 0, rescue);
-    size_t verifyErrors = 0;
-    ASSERT_TRUE(m_page.PumpUntil([&](const Message& m) {
-        verifyErrors += m.id == WM_VERIFY_ERROR ? 1 : 0;
-        return m.id == WM_JOB_FINISHED;
-    }));
-    EXPECT_EQ(verifyErrors, 0u);
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
+    // The read-back is announced once the copy is done, and finds nothing wrong.
+    EXPECT_EQ(Describe(WithoutProgress(m_page.Messages())),
+              Describe({{WM_JOB_STARTED, 0, 0},
+                        {WM_VERIFY_STARTED, 0, 0},
+                        {WM_JOB_FINISHED, 0, 40 * kBlockSectors}}));
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
 }

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+// xxHash's portable scalar code, compiled into this test alone: the reference for the hashes
+// the engine takes with the library's fastest code for the CPU.
+#define XXH_INLINE_ALL
+#define XXH_VECTOR 0  // XXH_SCALAR
+#include <xxhash.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -294,6 +300,27 @@ TEST(RescueTracker, HashesOnlyBlocksWrittenWholeInOrder)
     EXPECT_EQ(f.tracker.BlockHash(4), CRescueTracker::HashOf(data.data(), kSector * kSectorsPerBlock));
     EXPECT_EQ(f.tracker.BlockHash(5), CRescueTracker::HashOf(data.data() + kSector * kSectorsPerBlock,
                                                               kSector * kSectorsPerBlock));
+}
+
+TEST(RescueTracker, HashIsXxh3Of128BitsWhicheverCodeTakesIt)
+{
+    // Lengths through each of XXH3's ways (up to 16, 128 and 240 bytes, then stripes and
+    // blocks), a copy block, a batch, and buffers not 64-byte aligned.
+    std::vector<uint8_t> data((size_t{2} << 20) + 64);
+    uint32_t state = 12345;
+    for (uint8_t& byte : data) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{128}, size_t{129}, size_t{240},
+                                size_t{241}, size_t{1024}, size_t{32256}, size_t{64} * 32256, size_t{2} << 20}) {
+        for (const size_t offset : {size_t{0}, size_t{3}}) {
+            SCOPED_TRACE(testing::Message() << length << " bytes at " << offset);
+            const XXH128_hash_t expected = XXH3_128bits(data.data() + offset, length);
+            EXPECT_EQ(CRescueTracker::HashOf(data.data() + offset, length),
+                      (CRescueTracker::Hash{expected.low64, expected.high64}));
+        }
+    }
 }
 
 }  // namespace

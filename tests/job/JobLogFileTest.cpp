@@ -147,6 +147,8 @@ TEST(LogInformation, EngineMessagesBecomeEntriesWithTheirTextKindAndFullSector)
         {WM_JOB_ABORTED, "Aborted", kLogKindEvent},
         {WM_BAD_SECTOR, "Read error @", kLogKindError},
         {WM_WRITE_ERROR, "Write error @", kLogKindError},
+        {WM_VERIFY_STARTED, "Verify started", kLogKindEvent},
+        {WM_VERIFY_ERROR, "Verify error @", kLogKindError},
         {WM_SOURCE_LOST, "Source drive unplugged", kLogKindError},
         {WM_DESTINATION_LOST, "Destination drive unplugged", kLogKindError},
         {WM_JOB_FINISHED, "Completed", kLogKindCompletion},

@@ -25,6 +25,8 @@ const ExpectedString kSamples[] = {
     {3, "Aborted"},
     {20, "Read error @"},
     {21, "Write error @"},
+    {22, "Verify error @"},
+    {23, "Verify started"},
     {104, "Please, stop the current process to exit the application."},
     {110, "Source drive size" + Blanks(13) + ":"},
     {111, "Destination drive size" + Blanks(5) + ":"},
