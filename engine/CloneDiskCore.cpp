@@ -375,14 +375,12 @@ int CCloneDiskCore::OpenDestination()
         DestinationDevicePath = DrivePathOf(DestinationRecord);
         // The old handle goes first: the drive is opened exclusively, and a drive that came
         // back as the same device would refuse a second exclusive open while it is held.
-        m_flusher.WaitIdle();
-        FlushReplacedDestination();
+        FlushReplacedDestination(m_flusher.WaitIdle());
         m_destination.reset();
         opened = m_io.OpenDriveForWrite(DestinationDevicePath);
         break;
     case kJobCreateImage: {
-        m_flusher.WaitIdle();
-        FlushReplacedDestination();
+        FlushReplacedDestination(m_flusher.WaitIdle());
         DestinationImagePath = std::string(platform::kLongPathPrefix) + DestinationRecord.ImagePath;
         const auto mode = OpenExistingImage ? platform::ImageOpen::OpenExisting : platform::ImageOpen::CreateAlways;
         opened = m_io.OpenImageForWrite(DestinationImagePath, mode);
@@ -393,6 +391,7 @@ int CCloneDiskCore::OpenDestination()
         return 0;
     }
     m_destination = std::move(opened.device);  // a replaced handle is closed here
+    m_destinationGone = false;
     if (!m_destination) {
         ShowMessage(kApplicationTitle, kTextInvalidDestination);
         return 0;

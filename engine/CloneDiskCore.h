@@ -250,7 +250,7 @@ private:
     uint64_t TakeRewind();
     // Makes the written data durable at a stop; a failure is a write error at the given sector.
     void FlushDestination(uint64_t sectorOnFailure);
-    void FlushReplacedDestination();
+    void FlushReplacedDestination(bool periodicFlushFailed);
 
     // Rescue map, resume and verify (RescuePass.cpp).
     bool MapFitsSource();
@@ -298,6 +298,11 @@ private:
     bool m_hasDestinationRecord = false;
     CSharedDevice m_source;  // also read by the prefetcher's thread
     platform::DevicePtr m_destination;
+    // The destination handle in use answered that its drive is gone. Whatever it answers later
+    // (a file's handle tells of a failed write-back only once, and then flushes "successfully"
+    // with nothing written), what it took since the durable point counts as lost, and it is not
+    // asked again: the copy waits until the page has replaced it. Cleared with a new handle.
+    std::atomic<bool> m_destinationGone{false};
     CDestinationFlusher m_flusher;  // after the destination: ended before it is closed
     CAlignedBuffer m_blockBuffer;
     CAlignedBuffer m_sectorBuffer;

@@ -40,10 +40,11 @@ std::optional<CDestinationFlusher::Result> CDestinationFlusher::Collect()
     return std::exchange(m_result, std::nullopt);
 }
 
-void CDestinationFlusher::WaitIdle()
+bool CDestinationFlusher::WaitIdle()
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_device == nullptr; });
+    return m_result && !m_result->status.ok();
 }
 
 void CDestinationFlusher::Serve()

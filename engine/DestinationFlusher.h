@@ -39,8 +39,9 @@ public:
     bool Start(platform::IDevice& device, uint64_t sector);
     // Waits for the flush started last, if its result was not collected yet, and hands it over.
     std::optional<Result> Collect();
-    // Waits until no flush is under way; the result stays to be collected.
-    void WaitIdle();
+    // Waits until no flush is under way; the result stays to be collected. Returns whether that
+    // result, not collected yet, is a failure.
+    bool WaitIdle();
 
 private:
     void Serve();

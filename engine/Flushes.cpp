@@ -13,10 +13,16 @@ using platform::IoError;
 
 // Before a destination handle is let go: what it took is made durable if it still can be. A
 // handle of a drive that went away cannot; what it took since the copy's last durable point
-// may be lost, and the copy goes back there (CDurablePoint::LostWrites).
-void CCloneDiskCore::FlushReplacedDestination()
+// may be lost, and the copy goes back there (CDurablePoint::LostWrites). A handle that has
+// answered "gone" before, or whose periodic flush failed and was not looked at yet, counts as
+// such even when this flush succeeds: the system tells an open file of a failed write-back
+// only once.
+void CCloneDiskCore::FlushReplacedDestination(bool periodicFlushFailed)
 {
-    if (m_destination && !m_destination->Flush().ok())
+    if (!m_destination)
+        return;
+    const bool toldLost = m_destinationGone || periodicFlushFailed;
+    if (!m_destination->Flush().ok() || toldLost)
         m_durable.NoteReplacedUnflushed();
 }
 
@@ -89,8 +95,14 @@ CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
         m_durable.Advance(flushed->sector);
         ShowMapError();
         return Step::Continue;
-    case IoError::NotFound:
     case IoError::DeviceGone:
+        // A replaced handle's failure has sent the copy back already (FlushReplacedDestination).
+        if (m_durable.LostWrites())
+            return Step::Rewind;
+        // Flushing this handle again could succeed without its lost writes: it is gone for good.
+        m_destinationGone = true;
+        return FlushNow(flushed->sector);
+    case IoError::NotFound:
         return FlushNow(flushed->sector);
     default:
         ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);

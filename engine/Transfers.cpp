@@ -22,6 +22,8 @@ constexpr IoStatus kNoHandle{IoError::Failed, 0};
 // found it gone itself (rather than failing its sectors as write errors or bad sectors). Off
 // the worker nobody could end that wait, and such a transfer just fails.
 constexpr IoStatus kHandleAwaited{IoError::DeviceGone, 0};
+// Status of a request on a destination handle that answered "gone" before (m_destinationGone).
+constexpr IoStatus kHandleGone{IoError::DeviceGone, 0};
 
 }  // namespace
 
@@ -61,7 +63,9 @@ CCloneDiskCore::IoOutcome CCloneDiskCore::Transfer(IoOp op, uint64_t firstSector
         const std::shared_ptr<platform::IDevice> source = onDestination ? nullptr : m_source.Get();
         platform::IDevice* device = onDestination ? m_destination.get() : source.get();
         IoStatus status = onWorker && reopening ? kHandleAwaited : kNoHandle;
-        if (device) {
+        if (device && onDestination && m_destinationGone) {
+            status = kHandleGone;
+        } else if (device) {
             switch (op) {
             case IoOp::ReadSource:
             case IoOp::ReadDestination: status = device->ReadAt(offset, readInto, length); break;
@@ -71,6 +75,8 @@ CCloneDiskCore::IoOutcome CCloneDiskCore::Transfer(IoOp op, uint64_t firstSector
         }
         if (status.ok())
             return IoOutcome::Done;
+        if (device && onDestination && status.error == IoError::DeviceGone)
+            m_destinationGone = true;
         ++attempts;
         switch (status.error) {
         case IoError::NotFound:

@@ -15,11 +15,11 @@ void CImageFileSystem::Remember(const std::string& imagePath)
     m_inFileSystem = place->pathInFileSystem;
 }
 
-std::optional<std::string> CImageFileSystem::CurrentPath() const
+std::optional<std::string> CImageFileSystem::CurrentPath(int onDrive) const
 {
     if (!HasIdentity())
         return m_path;
-    const auto mount = platform::MountOfFileSystem(m_identity);
+    const auto mount = platform::MountOfFileSystem(m_identity, onDrive);
     if (!mount)
         return std::nullopt;
     // Only a mount that shows the image's folder holds the image.

@@ -20,9 +20,10 @@ public:
     const std::string& OriginalMountPoint() const { return m_mountPoint; }
 
     // The image path as it is to be opened now: under the file system's current mount point.
-    // nullopt while a file system with an identity is mounted nowhere. Without an identity,
-    // the remembered path unchanged.
-    std::optional<std::string> CurrentPath() const;
+    // nullopt while a file system with an identity is mounted nowhere (with `onDrive`, a drive
+    // number: nowhere from that disk; a copy of the disk has the same identity). Without an
+    // identity, the remembered path unchanged.
+    std::optional<std::string> CurrentPath(int onDrive = -1) const;
 
 private:
     std::string m_path;          // as the job was given it

@@ -38,7 +38,9 @@ SideLookup LookForDrive(const DriveList& drives, const PHYSIACALMEDIA& record, c
     if (probe && !Answers(*lookup.found, io))
         return lookup;
     if (imageFileSystem) {
-        const std::optional<std::string> path = imageFileSystem->CurrentPath();
+        // The file system is looked for on the drive found: a copy of that disk, plugged in
+        // meanwhile, holds a file system of the same identity.
+        const std::optional<std::string> path = imageFileSystem->CurrentPath(lookup.found->DriveNumber);
         if (!path) {
             lookup.wait = SideWait::FileSystem;
             return lookup;

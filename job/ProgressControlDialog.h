@@ -217,7 +217,7 @@ private:
     void ConfirmLoss(Side side);
     bool PresenceCheck(Side side);
     void ReconnectCheck();
-    void DrivesBack();
+    bool DrivesBack();
     void GiveUp();
     bool WorkerAlive() const;
 

@@ -220,8 +220,14 @@ void CProgressControlDialog::ReconnectCheck()
         dialog.SetDriveStates(SourceMissing, DestinationMissing);
         if (busy)
             return;  // the run that showed it goes on with the new states
-        if (!SourceMissing && !DestinationMissing)
-            break;  // back before the dialog was needed
+        if (!SourceMissing && !DestinationMissing) {
+            // Back (maybe before the dialog was needed). A side whose drive cannot be opened
+            // again is missing once more and waited for in the dialog, which the user can
+            // leave; without it the worker would wait with no way to give up.
+            if (DrivesBack())
+                return;
+            continue;
+        }
         dialog.SourceNote = sourceNote;
         dialog.DestinationNote = destinationNote;
         dialog.JobMode = m_jobMode;
@@ -234,13 +240,11 @@ void CProgressControlDialog::ReconnectCheck()
         }
         if (!WorkerAlive())
             return;
-        if (!SourceMissing && !DestinationMissing)
-            break;
     }
-    DrivesBack();
 }
 
-void CProgressControlDialog::DrivesBack()
+// Returns false when a side could not be opened again (it counts as missing again).
+bool CProgressControlDialog::DrivesBack()
 {
     KillTimer(kRecheckTimer);
     m_engine->ReopenHandles();
@@ -263,10 +267,10 @@ void CProgressControlDialog::DrivesBack()
         m_waits[0] = SourceMissing ? SideWait::Drive : SideWait::None;
         m_waits[1] = DestinationMissing ? SideWait::Drive : SideWait::None;
         SetTimer(kRecheckTimer, kRecheckMs);
-        return;
+        return false;
     }
     if (ResumeNotNeeded || m_engine->JobFinished)
-        return;
+        return true;
     // The notice first: a worker that goes straight to its end still reports the resume.
     m_engine->ResumeNoticePending = 1;
     if (!m_engine->ThreadRunning) {
@@ -275,6 +279,7 @@ void CProgressControlDialog::DrivesBack()
     }
     JobPaused = 0;
     ResumeNotNeeded = 1;
+    return true;
 }
 
 void CProgressControlDialog::GiveUp()

@@ -72,8 +72,10 @@ struct FileSystemMount {
     std::string root;  // the file system's directory mounted there, "/" for the whole tree
 };
 // Where the file system with that identity (FileSystemPlace::identity) is mounted now; the
-// mount of its whole tree when there are several. nullopt when it is mounted nowhere.
-std::optional<FileSystemMount> MountOfFileSystem(const std::string& identity);
+// mount of its whole tree when there are several. nullopt when it is mounted nowhere. With
+// `onDrive` (a drive number, not -1) only a file system that lies on that disk counts: a copy
+// of a disk carries its file systems' UUIDs along.
+std::optional<FileSystemMount> MountOfFileSystem(const std::string& identity, int onDrive = -1);
 
 // The mount points of every file system that lies (also) on that disk, in mount order.
 std::vector<std::string> MountPointsOnDrive(int driveNumber);

@@ -152,6 +152,16 @@ bool IsUnder(const std::string& path, const std::string& folder)
     return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
+// Whether the block device ("major:minor") lies (also) on the disk with that drive number.
+bool DeviceIsOnDrive(const std::string& device, int driveNumber)
+{
+    for (const std::string& disk : PhysicalDisksOf(device)) {
+        if (DriveNumberForKernelName(disk) == driveNumber)
+            return true;
+    }
+    return false;
+}
+
 std::string JoinPath(const std::string& folder, const std::string& rest)
 {
     if (rest.empty() || rest == "/")
@@ -191,7 +201,7 @@ std::optional<FileSystemPlace> PlaceOfPath(const std::string& path)
     return FileSystemPlace{IdentityOfDevice(*device), holder->mountPoint, JoinPath(holder->root, rest)};
 }
 
-std::optional<FileSystemMount> MountOfFileSystem(const std::string& identity)
+std::optional<FileSystemMount> MountOfFileSystem(const std::string& identity, int onDrive)
 {
     const bool byUuid = identity.starts_with(kUuidIdentity);
     if (!byUuid && !identity.starts_with(kDeviceIdentity))
@@ -204,8 +214,9 @@ std::optional<FileSystemMount> MountOfFileSystem(const std::string& identity)
             continue;
         auto match = matches.find(*device);
         if (match == matches.end())
-            match = matches.emplace(*device, byUuid ? IdentityOfDevice(*device) == identity
-                                                    : std::string(kDeviceIdentity) + *device == identity)
+            match = matches.emplace(*device, (onDrive < 0 || DeviceIsOnDrive(*device, onDrive)) &&
+                                                 (byUuid ? IdentityOfDevice(*device) == identity
+                                                         : std::string(kDeviceIdentity) + *device == identity))
                         .first;
         if (!match->second)
             continue;
@@ -226,12 +237,8 @@ std::vector<std::string> MountPointsOnDrive(int driveNumber)
         if (!device)
             continue;
         auto known = onDrive.find(*device);
-        if (known == onDrive.end()) {
-            bool on = false;
-            for (const std::string& disk : PhysicalDisksOf(*device))
-                on = on || DriveNumberForKernelName(disk) == driveNumber;
-            known = onDrive.emplace(*device, on).first;
-        }
+        if (known == onDrive.end())
+            known = onDrive.emplace(*device, DeviceIsOnDrive(*device, driveNumber)).first;
         if (known->second)
             mountPoints.push_back(mount.mountPoint);
     }

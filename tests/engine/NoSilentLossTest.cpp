@@ -222,16 +222,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TrailingCase>& info) { return std::string(info.param.name); });
 
 // An image file written through a cache: the disk that holds it is pulled out, taking with it
-// every block written since the last flush, either at the write of sector 200 or at the final
-// flush. The page finds the drive again and the engine reopens the file without truncation.
-// What the old handle had taken was never made durable, so the copy goes back to its last
-// durable point (here the start: the job is shorter than one flush interval) and writes it all
-// again; the job ends clean with the whole image.
-enum class PullOut { AtAWrite, AtTheFinalFlush };
+// every block written since the last flush, either at the write of sector 200, at the final
+// flush, or at a periodic flush that ends with the range (a job of one flush interval, whose
+// periodic flush is collected at the end). The page finds the drive again and the engine
+// reopens the file without truncation. What the old handle had taken was never made durable,
+// so the copy goes back to its last durable point (here the start) and writes it all again;
+// the job ends clean with the whole image. A file's handle may tell of the loss only once
+// (fdatasync does): a later flush on it that succeeds has made nothing durable.
+enum class PullOut { AtAWrite, AtTheFinalFlush, AtAPeriodicFlush };
 
 struct PullOutCase {
     const char* name;
     PullOut when;
+    bool lossToldOnce;
+    uint64_t blocks;  // of the source
     uint64_t lostAt;  // expected sector of WM_DESTINATION_LOST
 };
 
@@ -244,15 +248,17 @@ class ImageReopen : public ::testing::TestWithParam<PullOutCase> {};
 
 TEST_P(ImageReopen, WritesLostWithTheImagesDriveAreWrittenAgain)
 {
+    const PullOutCase& c = GetParam();
     FakeDeviceIo io;
     RecordingMessageBox boxes;
     RecordingReceiver receiver;
-    FakeDisk& source = io.AddDrive(1, 63 * 10 * 512);
+    FakeDisk& source = io.AddDrive(1, 63 * c.blocks * 512);
     source.FillPattern(1);
-    FakeDisk& imageDisk = io.AddDrive(2, 63 * 100 * 512);
+    FakeDisk& imageDisk = io.AddDrive(2, 63 * (c.blocks + 100) * 512);
     FakeDisk& image = io.AddImage(kImagePath);
     image.SetWriteBackCache(true);
-    if (GetParam().when == PullOut::AtAWrite)
+    image.SetLossToldOnce(c.lossToldOnce);
+    if (c.when == PullOut::AtAWrite)
         image.UnplugOnWrite(200);
     else
         image.UnplugOnFlush();
@@ -278,7 +284,7 @@ TEST_P(ImageReopen, WritesLostWithTheImagesDriveAreWrittenAgain)
     engine.Run();
 
     ASSERT_TRUE(EndedClean(receiver)) << Describe(receiver.messages);
-    EXPECT_EQ(image.Contents(), source.Contents());
+    EXPECT_TRUE(image.Contents() == source.Contents()) << "the image is not the source's copy";
     std::vector<Message> notices;
     uint32_t cells = 0;
     for (const Message& m : receiver.messages) {
@@ -289,16 +295,25 @@ TEST_P(ImageReopen, WritesLostWithTheImagesDriveAreWrittenAgain)
             notices.push_back(m);
         }
     }
-    EXPECT_EQ(notices, (std::vector<Message>{
-                           {WM_JOB_STARTED, 0, 0}, {WM_DESTINATION_LOST, 0, static_cast<uint32_t>(GetParam().lostAt)},
-                           {WM_JOB_FINISHED, 0, 630}}));
+    EXPECT_EQ(notices, (std::vector<Message>{{WM_JOB_STARTED, 0, 0},
+                                             {WM_DESTINATION_LOST, 0, static_cast<uint32_t>(c.lostAt)},
+                                             {WM_JOB_FINISHED, 0, static_cast<uint32_t>(63 * c.blocks)}}))
+        << Describe(notices);
     EXPECT_EQ(source.ReadsCovering(0), 2) << "the source is read again from the durable point";
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, ImageReopen,
-                         ::testing::Values(PullOutCase{"AtAWrite", PullOut::AtAWrite, 189},
-                                           PullOutCase{"AtTheFinalFlush", PullOut::AtTheFinalFlush, 629}),
-                         [](const ::testing::TestParamInfo<PullOutCase>& info) { return std::string(info.param.name); });
+// One flush interval of blocks: the periodic flush falls on the range's last block.
+const uint64_t kFlushIntervalBlocks = (CCloneDiskCore::kFlushIntervalBytes + 63 * 512 - 1) / (63 * 512);
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ImageReopen,
+    ::testing::Values(PullOutCase{"AtAWrite", PullOut::AtAWrite, false, 10, 189},
+                      PullOutCase{"AtAWriteToldOnce", PullOut::AtAWrite, true, 10, 189},
+                      PullOutCase{"AtTheFinalFlush", PullOut::AtTheFinalFlush, false, 10, 629},
+                      PullOutCase{"AtTheFinalFlushToldOnce", PullOut::AtTheFinalFlush, true, 10, 629},
+                      PullOutCase{"AtAPeriodicFlush", PullOut::AtAPeriodicFlush, false, kFlushIntervalBlocks, 0},
+                      PullOutCase{"AtAPeriodicFlushToldOnce", PullOut::AtAPeriodicFlush, true, kFlushIntervalBlocks, 0}),
+    [](const ::testing::TestParamInfo<PullOutCase>& info) { return std::string(info.param.name); });
 
 // A clone onto a drive with a volatile write cache, longer than one flush interval: the drive
 // is pulled out at block 2130 and comes back without what it had cached since the last flush.
@@ -482,5 +497,60 @@ TEST_P(ReplacedDestination, GoesBackOnlyWhenTheOldHandleCouldNotMakeItsWritesDur
 INSTANTIATE_TEST_SUITE_P(OldHandles, ReplacedDestination,
                          ::testing::Values(ReplacedCase{"StillUsable", false, 1}, ReplacedCase{"GoneToo", true, 2}),
                          [](const ::testing::TestParamInfo<ReplacedCase>& info) { return std::string(info.param.name); });
+
+// The periodic flush of an image's file fails because the image's disk was pulled out, and
+// the source goes at the very next read: the page replaces both while the worker waits for the
+// source. The old image handle has told of its loss to that flush and will flush "fine" now,
+// yet what it took is lost: the copy goes back to the start, and says nothing more of the
+// image's drive.
+TEST(ReplacedImage, AFailedPeriodicFlushOfTheOldHandleSendsTheCopyBack)
+{
+    const uint64_t blocks = kFlushIntervalBlocks + 5;
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    RecordingReceiver receiver;
+    FakeDisk& source = io.AddDrive(1, 63 * blocks * 512);
+    source.FillPattern(3);
+    source.UnplugOnRead(kFlushIntervalBlocks * 63);
+    FakeDisk& imageDisk = io.AddDrive(2, 63 * (blocks + 100) * 512);
+    FakeDisk& image = io.AddImage(kImagePath);
+    image.SetWriteBackCache(true);
+    image.SetLossToldOnce(true);
+    image.UnplugOnFlush();
+    PHYSIACALMEDIA sourceRecord = devicedouble::DriveRecord(source);
+    PHYSIACALMEDIA destinationRecord = devicedouble::DriveRecord(imageDisk);
+    sourceRecord.JobMode = destinationRecord.JobMode = kJobCreateImage;
+    destinationRecord.ImagePath = kImagePath;
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, io);
+    ASSERT_FALSE(engine.IsRefused());
+    receiver.onMessage = [&](const Message& m) {
+        if (m.id != WM_SOURCE_LOST && m.id != WM_DESTINATION_LOST)
+            return;
+        // The flush under way has pulled the image's disk out by the time the page reopens.
+        WaitFor([&] { return image.CountCalls(IoKind::Flush) > 0; });
+        source.Replug();
+        image.Replug();
+        engine.OpenExistingImage = 1;
+        engine.ReopenSource = 1;
+        engine.ReopenDestination = 1;
+        ASSERT_EQ(engine.ReopenHandles(), 1);
+        engine.SourceWaiting = 0;
+        engine.DestinationWaiting = 0;
+    };
+    engine.Run();
+
+    ASSERT_TRUE(EndedClean(receiver)) << Describe(receiver.messages);
+    std::vector<Message> notices;
+    for (const Message& m : receiver.messages) {
+        if (m.id != WM_SOURCE_PROGRESS && m.id != WM_DESTINATION_PROGRESS)
+            notices.push_back(m);
+    }
+    EXPECT_EQ(notices, (std::vector<Message>{{WM_JOB_STARTED, 0, 0},
+                                             {WM_SOURCE_LOST, 0, static_cast<uint32_t>(kFlushIntervalBlocks * 63)},
+                                             {WM_JOB_FINISHED, 0, static_cast<uint32_t>(blocks * 63)}}))
+        << Describe(notices);
+    EXPECT_TRUE(image.Contents() == source.Contents()) << "the image is not the source's copy";
+    EXPECT_EQ(source.ReadsCovering(0), 2) << "the source is read again from the durable point";
+}
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "controls/DialogTemplate.h"
@@ -139,6 +141,52 @@ TEST_F(ProgressUnplugTest, ADestinationBackUnderAnotherNumberIsWrittenOnOnceNoth
     EXPECT_EQ(LogColumn(page, 1)[1], "1953") << "the block of the failed write (63 x 31)";
     EXPECT_EQ(page.DestinationRecord().DriveNumber, 7);
     EXPECT_EQ(back.Contents(), job.reads->Contents());
+}
+
+// The destination comes back, but another program holds it (a volume manager that took the
+// half-written copy's partitions), so it cannot be opened for writing: the job waits for it in
+// the unplugged-drive dialog, where the user can give up, rather than silently.
+TEST_F(ProgressUnplugTest, ADriveBackThatCannotBeOpenedIsWaitedForInTheDialog)
+{
+    const Job job = ListedClone();
+    job.writes->UnplugOnWrite(2000);
+    FakeDisk& back = m_io.AddDrive(7, kJobBytes);
+    back.SetOpenFailure(platform::IoError::Failed, EBUSY, FakeDisk::OpenScope::WriteOpens);
+    Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
+    const auto failedWriteOpens = [this] {
+        const std::vector<devicedouble::OpenCall> opens = m_io.Opens();
+        return std::count_if(opens.begin(), opens.end(), [](const devicedouble::OpenCall& open) {
+            return open.kind == devicedouble::OpenKind::DriveForWrite && !open.ok;
+        });
+    };
+
+    int shownAfterAFailedOpen = 0;
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(WaitForLog(p, "Destination drive unplugged"));
+        Unlist(job.destination.DriveNumber);
+        mwtest::WhenModalShown<Dlg>([&](Dlg&) {
+            List(Renumbered(job.destination, 7));
+            mwtest::WhenModal(
+                [&](QWidget* w) { return qobject_cast<Dlg*>(w) && failedWriteOpens() > 0; },
+                [&](QWidget* w) {
+                    ++shownAfterAFailedOpen;
+                    mwtest::Click(qobject_cast<Dlg*>(w)->GetDlgItem(Dlg::kAbortId));
+                },
+                10000);
+            p.OnDeviceChange();
+        });
+        p.OnDeviceChange();
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return !p.IsStillOpen(); }, 15000));
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(shownAfterAFailedOpen, 1);
+    // Whether "Paused" comes before the drive is back depends on when the loss is confirmed.
+    const std::vector<QString> events = Events(page);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1], "Destination drive unplugged");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Completed"), 0);
+    EXPECT_TRUE(page.Engine()->AbortRequested.load());
+    EXPECT_EQ(back.CountCalls(devicedouble::IoKind::Write), 0u);
 }
 
 // A card of the same reader (same device id) but of another size is not the drive that left.

@@ -179,6 +179,12 @@ void FakeDisk::SetWriteBackCache(bool cached)
     m_durableBytes = m_bytes;
 }
 
+void FakeDisk::SetLossToldOnce(bool once)
+{
+    std::lock_guard lock(m_mutex);
+    m_lossToldOnce = once;
+}
+
 void FakeDisk::Unplug()
 {
     std::lock_guard lock(m_mutex);
@@ -412,10 +418,14 @@ IoStatus FakeDisk::Write(uint64_t generation, uint64_t offset, const void* buffe
 IoStatus FakeDisk::Flush(uint64_t generation)
 {
     std::lock_guard lock(m_mutex);
-    if (Stale(generation))
+    if (Stale(generation)) {
+        if (m_lossToldOnce && !m_lossTold.insert(generation).second)
+            return Log(IoKind::Flush, 0, 0, IoStatus::Success());
         return Log(IoKind::Flush, 0, 0, Failure(IoError::DeviceGone, kCodeDeviceGone));
+    }
     if (std::exchange(m_unplugOnFlush, false)) {
         UnplugLocked();
+        m_lossTold.insert(generation);
         return Log(IoKind::Flush, 0, 0, Failure(IoError::DeviceGone, kCodeDeviceGone));
     }
     if (m_flushFails)

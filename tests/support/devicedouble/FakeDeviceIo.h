@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ public:
     // Writes stay in a cache until a successful flush; an unplug loses what no flush has made
     // durable, as the page cache of an image file on a pulled-out disk does.
     void SetWriteBackCache(bool cached);
+    // A handle opened before an unplug tells of the loss at its first flush only; later flushes
+    // on it succeed with nothing written, as fdatasync on a file whose disk was pulled out does
+    // (the system reports a failed write-back once to each open file).
+    void SetLossToldOnce(bool once);
     void SetGeometryFails(bool fails);
     // Opens of this disk fail with that error and code (until cleared); WriteOpens leaves
     // read-only opens (the geometry query, a surface scan) working.
@@ -177,6 +182,8 @@ private:
     Injected m_writeErrors;
     bool m_flushFails = false;
     bool m_writeBackCache = false;
+    bool m_lossToldOnce = false;
+    std::set<uint64_t> m_lossTold;  // generations whose flush has told of the loss
     std::vector<uint8_t> m_durableBytes;  // the contents as of the last flush (write-back cache)
     bool m_geometryFails = false;
     platform::IoStatus m_openFailure;
