@@ -3,6 +3,7 @@
 #include "job/DiskRemoveDlg.h"
 
 #include "controls/BitmapStatic.h"
+#include "controls/DisplayChanges.h"
 #include "controls/UiStrings.h"
 #include "engine/CloneDiskCore.h"
 #include "job/JobStrings.h"
@@ -11,8 +12,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QGuiApplication>
-#include <QScreen>
 
 using controls::ControlKind;
 using controls::ControlTemplate;
@@ -57,14 +56,10 @@ CDiskRemoveDlg::CDiskRemoveDlg(QWidget* parent, const QFont& captionFont)
     // Enter is the OK command (wait on), also while Abort has the focus.
     abort->setAutoDefault(false);
     connect(abort, &QAbstractButton::clicked, this, &CDiskRemoveDlg::OnCancel);
-    // A screen coming, going or changing its geometry is this platform's display change.
-    const auto displayChanged = [this] {
+    controls::WatchDisplayChanges(this, [this] {
         if (isVisible())
             OnDisplayChange();
-    };
-    connect(qApp, &QGuiApplication::screenAdded, this, displayChanged);
-    connect(qApp, &QGuiApplication::screenRemoved, this, displayChanged);
-    connect(qApp, &QGuiApplication::primaryScreenChanged, this, displayChanged);
+    });
 }
 
 int CDiskRemoveDlg::SetDriveStates(int sourceUnplugged, int destinationUnplugged)

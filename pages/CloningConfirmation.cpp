@@ -2,6 +2,7 @@
 #include "pages/CloningConfirmation.h"
 
 #include "controls/Colors.h"
+#include "controls/DisplayChanges.h"
 #include "controls/UiStrings.h"
 #include "controls/XTMyListCtrl.h"
 #include "controls/XTXheader.h"
@@ -10,8 +11,6 @@
 #include "resources/Resources.h"
 
 #include <QAbstractButton>
-#include <QGuiApplication>
-#include <QScreen>
 
 using controls::ControlKind;
 using controls::DluRect;
@@ -66,8 +65,7 @@ CloningConfirmation::CloningConfirmation(QWidget* parent, const PHYSIACALMEDIA* 
             [this] { EndDialog(controls::IDOK); });
     connect(FindControl<QAbstractButton>(kNoId), &QAbstractButton::clicked, this,
             [this] { EndDialog(controls::IDCANCEL); });
-    if (QScreen* where = QGuiApplication::primaryScreen())
-        connect(where, &QScreen::geometryChanged, this, [this] { OnDisplayChange(); });
+    controls::WatchDisplayChanges(this, [this] { OnDisplayChange(); });
 }
 
 CXTMyListCtrl* CloningConfirmation::SourceList() const

@@ -3,6 +3,7 @@
 #include "pages/SetupPage.h"
 
 #include "controls/Colors.h"
+#include "controls/DisplayChanges.h"
 #include "controls/markup/MarkupHelpLink.h"
 #include "controls/markup/MarkupStatic.h"
 #include "controls/markup/MarkupTexts.h"
@@ -20,9 +21,7 @@
 #include "resources/Resources.h"
 
 #include <QAbstractButton>
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 #include <QTreeWidgetItem>
 
 namespace {
@@ -151,8 +150,7 @@ CSetupPage::CSetupPage(const controls::DialogTemplate& dialogTemplate, QWidget* 
         connect(exitButton, &QAbstractButton::clicked, this, &CSetupPage::AskExit);
     connect(FindControl<QAbstractButton>(kBackId), &QAbstractButton::clicked, this,
             [this] { EndDialog(controls::IDCANCEL); });
-    if (QScreen* where = QGuiApplication::primaryScreen())
-        connect(where, &QScreen::geometryChanged, this, [this] { OnDisplayChange(); });
+    controls::WatchDisplayChanges(this, [this] { OnDisplayChange(); });
 }
 
 CSetupPage::~CSetupPage()

@@ -1,11 +1,16 @@
-// The dialog base: how a dialog ends (OK, Cancel, keys, close box), the open flag that
-// device-change handlers ask, pages on which Enter and Esc do nothing, numbered timers.
+// The dialog base: how a dialog ends (OK, Cancel, keys, close box), a run that hiding does
+// not end, the open flag that device-change handlers ask, pages on which Enter and Esc do
+// nothing, numbered timers; and the display-change signal.
 #include "controls/XTMYDiaolg.h"
+#include "controls/DisplayChanges.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +243,47 @@ TEST(DialogBase, ADialogEndedWhileInitialisingReturnsWithoutShowing)
     EndsAtOnce dialog;
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_FALSE(dialog.shown);
+}
+
+// The main window is hidden while a page runs over it: hiding does not end a dialog's run,
+// which goes on, shows again, and ends through EndDialog also while hidden.
+TEST(DialogBase, HidingADialogDoesNotEndItsRunWhichEndsHiddenToo)
+{
+    CXTMYDiaolg dialog(kOkCancel);
+    bool runsWhileHidden = false;
+    bool runsShownAgain = false;
+    const int result = mwtest::RunModal<CXTMYDiaolg>(dialog, [&](CXTMYDiaolg& shown) {
+        shown.hide();
+        QTimer::singleShot(50, &shown, [&] {
+            runsWhileHidden = !shown.isVisible();
+            shown.show();
+            QTimer::singleShot(50, &shown, [&] {
+                runsShownAgain = shown.isVisible();
+                shown.hide();
+                shown.EndDialog(IDCANCEL);
+            });
+        });
+    });
+    EXPECT_TRUE(runsWhileHidden);
+    EXPECT_TRUE(runsShownAgain);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(dialog.IsStillOpen());
+}
+
+// A screen changing its geometry is a display change, for as long as the watching window lives.
+TEST(DisplayChanges, AScreenGeometryChangeCallsTheWatcherUntilItsWindowGoes)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    int changes = 0;
+    {
+        QObject window;
+        controls::WatchDisplayChanges(&window, [&] { ++changes; });
+        emit screen->geometryChanged(screen->geometry());
+        EXPECT_EQ(changes, 1);
+    }
+    emit screen->geometryChanged(screen->geometry());
+    EXPECT_EQ(changes, 1);
 }
 
 TEST(DialogBase, ResizeAnchorsStretchAControlWithTheWindowsWidth)
