@@ -27,7 +27,7 @@ constexpr int kIdsDestinationDrive = 12072; // with its leading blank
 
 std::string Pad(const std::string& text)
 {
-    std::string cell = text;
+    std::string cell = CJobLogFile::Escaped(text);
     // A text as long as the cell or longer still ends with one blank, so that it never runs
     // into the next cell ("Destination drive unplugged 1378944").
     cell.append(cell.size() < CJobLogFile::kCellWidth ? CJobLogFile::kCellWidth - cell.size() : 1, ' ');
@@ -51,7 +51,7 @@ int JobNameId(int32_t jobMode)
 
 std::string NamedLine(int captionId, const std::string& name)
 {
-    return LoadString(captionId) + LoadString(kIdsNameSeparator) + name + kLineEnd;
+    return LoadString(captionId) + LoadString(kIdsNameSeparator) + CJobLogFile::Escaped(name) + kLineEnd;
 }
 
 struct FileCloser {
@@ -72,6 +72,43 @@ void ReportUnableToCreate()
 }
 
 }  // namespace
+
+std::string CJobLogFile::Escaped(const std::string& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    constexpr unsigned char kDelete = 0x7f;
+    constexpr unsigned char kUtf8Lead = 0xc2;  // U+0080..U+00BF
+    constexpr unsigned char kFirstC1 = 0x80;
+    constexpr unsigned char kLastC1 = 0x9f;
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c < 0x20 || c == kDelete) {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 0xf];
+        } else if (c == kUtf8Lead && next >= kFirstC1 && next <= kLastC1) {
+            // The C1 controls in UTF-8 (a terminal reads U+009B as the start of a command).
+            shown += "\\u00";
+            shown += kHex[next >> 4];
+            shown += kHex[next & 0xf];
+            ++i;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
 
 CJobLogFile::CJobLogFile(const std::string& folder)
     : m_jobLogPath(folder + "/" + kJobLogName), m_mainLogPath(folder + "/" + kMainLogName)

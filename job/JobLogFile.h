@@ -40,6 +40,10 @@ public:
                                   const PHYSIACALMEDIA* destination);
     // One entry line without its line end: event, sector and time, each padded to 24.
     static std::string EntryLine(const CLogInformation& entry);
+    // <text> as a log line shows it: a backslash, a line break or any other control
+    // character of a path or a drive's text written as an escape (\\, \n, \r, \t,
+    // \x1b, \u009b), so that no text can start a line of its own or steer a terminal.
+    static std::string Escaped(const std::string& text);
 
 private:
     std::string m_jobLogPath;

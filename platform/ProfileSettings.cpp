@@ -3,12 +3,10 @@
 #include "platform/ProfileSettings.h"
 
 #include "platform/ProgramFolder.h"
-#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,10 +17,8 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kLf = "\n";
-constexpr const char* kTemporarySuffix = ".tmp";
 // Larger files are no settings file of ours.
 constexpr size_t kMaxSettingsFileBytes = 1 << 20;
-constexpr unsigned kNewFilePermissions = 0666;  // less the user's umask
 // The value is taken into a 100-character buffer before it is converted: at most 99 count.
 constexpr size_t kNumberTextLimit = 99;
 
@@ -54,15 +50,15 @@ struct IniText {
     std::string_view lineEnd = kCrLf;
 };
 
-// Only a plain file of a sensible size is a settings file: a folder, a FIFO or a link to a
-// device there reads as no file at all.
-std::optional<IniText> LoadIni(const std::string& file)
+// Only a plain file of a sensible size is a settings file: a folder, a FIFO or a link there
+// reads as no file at all. It is read with the rights of the user whose folder holds it.
+RegularFileContent ReadSettingsFile(const std::string& file)
 {
-    RegularFileContent read = ReadRegularFile(file, kMaxSettingsFileBytes);
-    if (read.result != RegularFileRead::Read)
-        return std::nullopt;
-    const std::string content = std::move(read.bytes);
+    return ReadFileInFolder(file, kMaxSettingsFileBytes);
+}
 
+IniText ParseIni(const std::string& content)
+{
     IniText ini;
     std::string_view rest = content;
     if (rest.starts_with(kUtf8Bom)) {
@@ -83,6 +79,14 @@ std::optional<IniText> LoadIni(const std::string& file)
         rest.remove_prefix(end + 1);
     }
     return ini;
+}
+
+std::optional<IniText> LoadIni(const std::string& file)
+{
+    const RegularFileContent read = ReadSettingsFile(file);
+    if (read.result != RegularFileRead::Read)
+        return std::nullopt;
+    return ParseIni(read.bytes);
 }
 
 // "[name]" -> name; nullopt for any other line.
@@ -160,7 +164,6 @@ bool IsUsableName(std::string_view name)
 
 bool SaveIni(const IniText& ini, const std::string& file)
 {
-    namespace fs = std::filesystem;
     std::string content;
     if (ini.hasBom)
         content += kUtf8Bom;
@@ -168,28 +171,9 @@ bool SaveIni(const IniText& ini, const std::string& file)
         content += line;
         content += ini.lineEnd;
     }
-
-    // A stale temporary file (or whatever was put under its name) goes first; the new one is
-    // created exclusively, so nothing already there is ever written through.
-    const std::string temporary = file + kTemporarySuffix;
-    std::error_code error;
-    fs::remove(temporary, error);
-    if (!CreateRegularFile(temporary, content, kNewFilePermissions))
-        return false;
-    if (!GiveToFolderOwner(temporary)) {
-        fs::remove(temporary, error);
-        return false;
-    }
-    const fs::file_status existing = fs::status(file, error);
-    if (!error && fs::exists(existing))
-        fs::permissions(temporary, existing.permissions(), error);
-    fs::rename(temporary, file, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return true;
+    // Temporary file and rename in the same folder, with the folder owner's rights; a
+    // read-only file stays as it is, even where its folder would let it be replaced.
+    return ReplaceFileInFolder(file, content);
 }
 
 }  // namespace
@@ -257,16 +241,11 @@ bool WriteProfileString(const std::string& section, const std::string& key,
         return false;
 
     IniText ini;
-    std::error_code error;
-    if (std::filesystem::exists(file, error)) {
-        // A read-only file stays as it is, even where its folder would let it be replaced.
-        if (!IsWritableFile(file))
-            return false;
-        auto loaded = LoadIni(file);
-        if (!loaded)
-            return false;
-        ini = std::move(*loaded);
-    }
+    const RegularFileContent read = ReadSettingsFile(file);
+    if (read.result == RegularFileRead::Read)
+        ini = ParseIni(read.bytes);
+    else if (read.result != RegularFileRead::Missing)
+        return false;
 
     const std::string keyLine = key + "=" + value;
     const auto header = FindSection(ini, section);

@@ -4,11 +4,15 @@
 // installed; for an installed program (its data folder <prefix>/share/mirrorwell lies beside
 // its bin/ folder) or an unwritable folder it is ${XDG_STATE_HOME:-$HOME/.local/state}/mirrorwell,
 // created on first use. A run as root on behalf of another user (started through pkexec or
-// sudo) uses that user's ~/.local/state/mirrorwell, and the files it makes there belong to
-// that user.
-#include <cstdint>
+// sudo) uses that user's ~/.local/state/mirrorwell, handled with that user's rights; where
+// that folder is not safe to use (a link, another user's, open to others) the program says
+// so once and keeps this run's files in root's /var/lib/mirrorwell. A root run never takes
+// these folders from the environment unless root itself started it.
+#include "platform/RegularFile.h"
+#include "platform/RunUser.h"
+
+#include <cstddef>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 namespace platform {
@@ -25,27 +29,30 @@ std::string ProgramFile(const std::string& fileName);
 // holds it.
 std::string ProgramDataFile(const std::string& fileName);
 
-// The user a run works for.
-struct UserAccount {
-    uint32_t uid = 0;
-    uint32_t gid = 0;
-    std::string home;
-};
-// The user who started this root run through pkexec (PKEXEC_UID) or sudo (SUDO_UID), when
-// that is not root itself; nullopt for any other run.
-std::optional<UserAccount> InvokingUser();
-// <home>/.local/state/mirrorwell of the user, its missing folders made with the user's own
-// rights (so they belong to the user and no link in the home folder leads elsewhere).
-// Empty when it cannot be made.
-std::string StateFolderOf(const UserAccount& user);
+// Whom a root run works for: UserAccount, InvokingUser() (platform/RunUser.h).
 
-// Opens a file for writing, appending or from empty, as fopen's "ab" and "wb" do, but never
-// through a symbolic link and only when it is a regular file. When root makes or opens the
-// file in a folder that belongs to another user (a run under pkexec or sudo), the file is
-// given to the folder's owner. nullptr with errno set when it cannot be opened.
+// <home>/.local/state/mirrorwell of the user, its missing folders made with the user's own
+// rights (so they belong to the user and no link in the home folder leads elsewhere). Empty
+// when it cannot be made or is not safe to use: it must be a real folder (reached without
+// a link), the user's, and closed to everyone else; <problem> then says why.
+std::string StateFolderOf(const UserAccount& user, std::string* problem = nullptr);
+
+// Files of the program folder (settings, job logs), and any file in a folder of another
+// user: a root run handles them with the rights of the user who controls the folder (the
+// first owner other than root on the way to it), so the kernel judges each open, create and
+// rename as it would the user's own. The last component is never a link, and nothing but a
+// regular file is read or written.
+
+// Opens a file for writing, appending or from empty, as fopen's "ab" and "wb" do. nullptr
+// with errno set when it cannot be opened.
 std::FILE* OpenFileForWrite(const std::string& path, bool append);
-// Gives a file the program has just made to the owner of its folder, by the same rule; a link
-// in its place is never followed. True when nothing was to be done or it worked.
-bool GiveToFolderOwner(const std::string& path);
+// The whole content of such a file of at most maxBytes bytes.
+RegularFileContent ReadFileInFolder(const std::string& path, size_t maxBytes);
+// Replaces the file (or creates it) with <content> so that it is never seen half written: a
+// temporary file beside it, made exclusively, given the old file's permissions on its
+// descriptor, then renamed over it. False when it cannot be written, or when the file is
+// read-only (no write permission bit, or one the acting user may not write) or not a
+// regular file; the old file is left as it was then.
+bool ReplaceFileInFolder(const std::string& path, const std::string& content);
 
 }  // namespace platform

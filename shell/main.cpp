@@ -7,6 +7,7 @@
 #include "platform/Power.h"
 #include "platform/ProfileSettings.h"
 #include "platform/ProgramFolder.h"
+#include "platform/RunUser.h"
 #include "platform/SingleInstance.h"
 #include "shell/MainDlg.h"
 #include "shell/MirrorwellApp.h"
@@ -16,6 +17,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before Qt reads any of it: a root run keeps nothing of another user's environment that
+    // would load code or take folders from elsewhere.
+    platform::PrepareRunEnvironment();
     QApplication application(argc, argv);
     // The program lives as long as the main window's modal run, not its last window.
     application.setQuitOnLastWindowClosed(false);

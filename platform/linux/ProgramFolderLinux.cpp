@@ -1,42 +1,38 @@
 // The program folder on Linux: the executable's folder, or the per-user state folder for an
-// installed program and one in a folder the user cannot write; the user a root run works for
-// (pkexec, sudo); files written so that they belong to that user.
+// installed program and one in a folder the user cannot write, made and checked with the
+// rights of the user it is for; root's own folder where that one is not safe to use.
 #include "platform/ProgramFolder.h"
 
+#include "platform/MessageBox.h"
+#include "platform/linux/UniqueFd.h"
+#include "platform/linux/UserRights.h"
+
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+using linux_fd::UniqueFd;
 
 constexpr const char* kSelfExe = "/proc/self/exe";
 constexpr const char* kStateFolderName = "mirrorwell";
 constexpr const char* kStateSubfolder = "/.local/state";
 constexpr const char* kInstalledDataFolder = "/share/mirrorwell";
 constexpr mode_t kStateFolderMode = 0700;
-constexpr mode_t kNewFileMode = 0666;  // less the umask, as fopen makes files
-// Who started a root run, newest mechanism first.
-constexpr const char* kInvokerVariables[] = {"PKEXEC_UID", "SUDO_UID"};
+constexpr uid_t kRoot = 0;
+constexpr const char* kWarningCaption = "Warning";
 
 std::string FolderOf(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+    return linux_rights::FolderOf(path);
 }
 
 bool IsWritableFolder(const std::string& folder)
@@ -45,96 +41,112 @@ bool IsWritableFolder(const std::string& folder)
     return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return home;
-    std::vector<char> buffer(16384);
-    passwd record{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
-}
-
-// ${XDG_STATE_HOME:-$HOME/.local/state}; a relative XDG_STATE_HOME is ignored, as the
-// base-directory rules ask.
-std::string StateHome()
-{
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        return state;
-    const std::string home = HomeFolder();
-    if (home.empty())
-        return {};
-    return home + "/.local/state";
-}
-
-// Every folder on the way to an absolute path, the path itself last.
-std::vector<std::string> FoldersOnTheWay(const std::string& folder)
-{
-    std::vector<std::string> parts;
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        parts.push_back(folder.substr(0, slash));
-        if (slash == std::string::npos)
-            break;
-    }
-    return parts;
-}
-
-// mkdir of each folder in turn; async-signal-safe, so a forked child may run it.
-bool MakeEach(const std::vector<std::string>& parts)
-{
-    for (const std::string& part : parts) {
-        if (mkdir(part.c_str(), kStateFolderMode) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 bool IsFolder(const std::string& path)
 {
     struct stat info{};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Creates every missing folder of an absolute path; true when the folder exists at the end.
-bool MakeFolders(const std::string& folder)
+// A root run that another user started has that user's environment: its folders are
+// root's own from the user database then.
+bool TrustsEnvironment()
 {
-    return MakeEach(FoldersOnTheWay(folder)) && IsFolder(folder);
+    return geteuid() != kRoot || !StartedByAnotherUser(ThisRunsOrigin());
 }
 
-// The same, done by a child process with the user's ids alone.
-bool MakeFoldersAs(const UserAccount& user, const std::string& folder)
+std::string HomeFolder()
 {
-    const std::vector<std::string> parts = FoldersOnTheWay(folder);
-    const pid_t child = fork();
-    if (child < 0)
+    if (TrustsEnvironment()) {
+        if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+            return home;
+    }
+    const std::optional<UserAccount> self = UserOf(geteuid());
+    return self ? self->home : std::string();
+}
+
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path == "/" ? std::string() : path;
+}
+
+// ${XDG_STATE_HOME:-$HOME/.local/state}; a relative XDG_STATE_HOME is ignored, as the
+// base-directory rules ask.
+std::string StateHome()
+{
+    if (TrustsEnvironment()) {
+        if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+            return state;
+    }
+    const std::string home = HomeFolder();
+    if (home.empty())
+        return {};
+    return WithoutTrailingSlashes(home) + kStateSubfolder;
+}
+
+std::string Describe(const linux_rights::PinnedFolder& pinned, const std::string& folder)
+{
+    if (pinned.error == ELOOP)
+        return pinned.refusedAt == folder ? "it is a symbolic link"
+                                          : "it is reached through the symbolic link " + pinned.refusedAt;
+    if (pinned.error == ENOTDIR && pinned.refusedAt == folder)
+        return "it is not a folder";
+    if (!pinned.refusedAt.empty() && pinned.refusedAt != folder)
+        return pinned.refusedAt + " belongs to another user or is open to everyone";
+    if (pinned.error == EACCES)
+        return "it belongs to another user or is open to everyone";
+    return std::strerror(pinned.error);
+}
+
+// Makes the missing folders of <folder> with the rights of the user who controls the
+// deepest one that exists, then checks the folder: empty <problem> when it is a real folder
+// of <owner>'s, closed to others (checked only when <check>).
+bool MakeFolder(const std::string& folder, uid_t owner, bool check, std::string* problem)
+{
+    std::vector<std::string> missing;
+    std::string existing = folder;
+    linux_rights::PinnedFolder pinned = linux_rights::PinFolder(existing);
+    while (!pinned.fd.Valid() && pinned.error == ENOENT && existing != "/") {
+        missing.insert(missing.begin(), linux_rights::NameOf(existing));
+        existing = FolderOf(existing);
+        pinned = linux_rights::PinFolder(existing);
+    }
+    if (!pinned.fd.Valid()) {
+        *problem = Describe(pinned, existing);
         return false;
-    if (child == 0) {
-        const gid_t gid = user.gid;
-        if (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(user.uid, user.uid, user.uid) != 0)
-            _exit(1);
-        _exit(MakeEach(parts) ? 0 : 1);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
+    const linux_rights::ScopedFileIdentity rights(pinned.actAs ? &*pinned.actAs : nullptr);
+    if (!rights.Taken()) {
+        *problem = "its owner's rights could not be taken";
+        return false;
+    }
+    UniqueFd at(dup(pinned.fd.Get()));
+    std::string reached = existing == "/" ? std::string() : existing;
+    for (const std::string& name : missing) {
+        reached += "/" + name;
+        if (mkdirat(at.Get(), name.c_str(), kStateFolderMode) != 0 && errno != EEXIST) {
+            *problem = std::strerror(errno);
             return false;
+        }
+        UniqueFd next(openat(at.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) {
+            linux_rights::PinnedFolder refused;
+            refused.error = errno;
+            refused.refusedAt = reached;
+            *problem = Describe(refused, folder);
+            return false;
+        }
+        at = std::move(next);
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && IsFolder(folder);
-}
-
-std::optional<uint32_t> ParseUserId(const char* text)
-{
-    if (!text || !*text)
-        return std::nullopt;
-    const std::string_view digits(text);
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || value == UINT32_MAX)
-        return std::nullopt;
-    return value;
+    struct stat info{};
+    if (!at.Valid() || fstat(at.Get(), &info) != 0) {
+        *problem = std::strerror(errno);
+        return false;
+    }
+    if (check)
+        *problem = linux_rights::FolderProblem(info, owner);
+    return problem->empty();
 }
 
 // An installed program's bin/ folder has the data folder beside it.
@@ -148,86 +160,77 @@ bool IsInstalled(const std::string& executableFolder)
     return IsFolder(InstalledDataFolder(executableFolder));
 }
 
-struct FileOwner {
-    uid_t uid;
-    gid_t gid;
+// The executable's folder of a build serves a root run when root or the user the run is for
+// controls it; a folder of a third user's is left to them.
+bool MayKeepFilesBesideProgram(const std::string& folder)
+{
+    if (IsInstalled(folder) || !IsWritableFolder(folder))
+        return false;
+    if (geteuid() != kRoot)
+        return true;
+    const linux_rights::PinnedFolder pinned = linux_rights::PinFolder(folder);
+    if (!pinned.fd.Valid())
+        return false;
+    if (!pinned.actAs)
+        return true;
+    const std::optional<UserAccount> invoker = InvokingUser();
+    return invoker && invoker->uid == pinned.actAs->uid;
+}
+
+struct FolderChoice {
+    std::string folder;
+    std::string warning;  // said once when the preferred folder was not safe
 };
 
-// Root writing into a folder of another user (a run under pkexec or sudo): the files it
-// makes there are that user's. nullopt where files keep the writer as their owner.
-std::optional<FileOwner> OwnerOfFilesIn(const std::string& folder)
+FolderChoice ChooseProgramFolder()
 {
-    struct stat info{};
-    if (geteuid() != 0 || stat(folder.c_str(), &info) != 0 || info.st_uid == 0)
-        return std::nullopt;
-    return FileOwner{info.st_uid, info.st_gid};
+    const std::string executable = ExecutablePath();
+    if (!executable.empty() && MayKeepFilesBesideProgram(FolderOf(executable)))
+        return {FolderOf(executable), {}};
+
+    std::string problem;
+    if (geteuid() != kRoot) {
+        const std::string stateHome = StateHome();
+        if (stateHome.empty())
+            return {executable.empty() ? std::string(".") : FolderOf(executable), {}};
+        // A folder that cannot be made is still returned: the log and settings writes then
+        // fail and report it the way they report any unwritable folder.
+        const std::string folder = stateHome + "/" + kStateFolderName;
+        MakeFolder(folder, geteuid(), false, &problem);
+        return {folder, {}};
+    }
+
+    std::string preferred;
+    if (const std::optional<UserAccount> invoker = InvokingUser()) {
+        preferred = StateFolderOf(*invoker, &problem);
+        if (!preferred.empty())
+            return {preferred, {}};
+        preferred = WithoutTrailingSlashes(invoker->home) + kStateSubfolder + "/" + kStateFolderName;
+    } else if (const std::string stateHome = StateHome(); !stateHome.empty()) {
+        preferred = stateHome + "/" + kStateFolderName;
+        if (MakeFolder(preferred, kRoot, true, &problem))
+            return {preferred, {}};
+    } else {
+        problem = "there is no home folder";
+    }
+    const std::string fallback = linux_rights::RootStateFolder();
+    const std::string used = fallback.empty() ? std::string("/var/lib/mirrorwell") : fallback;
+    return {used, "The folder " + preferred + " is not safe to use: " + problem + ". This run keeps its settings and logs in " +
+                      used + "."};
 }
 
 }  // namespace
 
-std::optional<UserAccount> InvokingUser()
+std::string StateFolderOf(const UserAccount& user, std::string* problem)
 {
-    if (geteuid() != 0)
-        return std::nullopt;
-    for (const char* variable : kInvokerVariables) {
-        const char* text = std::getenv(variable);
-        if (!text)
-            continue;
-        const std::optional<uint32_t> uid = ParseUserId(text);
-        if (!uid || *uid == 0)
-            return std::nullopt;
-        std::vector<char> buffer(16384);
-        passwd record{};
-        passwd* found = nullptr;
-        if (getpwuid_r(*uid, &record, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-            found->pw_dir[0] != '/')
-            return std::nullopt;
-        return UserAccount{*uid, found->pw_gid, found->pw_dir};
-    }
-    return std::nullopt;
-}
-
-std::string StateFolderOf(const UserAccount& user)
-{
-    if (user.home.empty() || user.home[0] != '/')
+    std::string ignored;
+    std::string& why = problem ? *problem : ignored;
+    if (user.home.empty() || user.home[0] != '/') {
+        why = "there is no home folder";
         return {};
-    std::string home = user.home;
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-    const std::string folder = (home == "/" ? std::string() : home) + kStateSubfolder + "/" + kStateFolderName;
-    const bool made = geteuid() == user.uid ? MakeFolders(folder) : MakeFoldersAs(user, folder);
-    return made ? folder : std::string();
-}
-
-std::FILE* OpenFileForWrite(const std::string& path, bool append)
-{
-    // O_NONBLOCK: a FIFO in the file's place must not stop the program; it is refused below.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : 0);
-    const int fd = open(path.c_str(), flags, kNewFileMode);
-    if (fd < 0)
-        return nullptr;
-    struct stat file{};
-    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0 ||
-        (!append && ftruncate(fd, 0) != 0)) {
-        const int code = S_ISREG(file.st_mode) ? errno : EINVAL;
-        close(fd);
-        errno = code;
-        return nullptr;
     }
-    const std::optional<FileOwner> owner = OwnerOfFilesIn(FolderOf(path));
-    if (owner && (file.st_uid != owner->uid || file.st_gid != owner->gid) && fchown(fd, owner->uid, owner->gid) != 0) {
-        const int code = errno;
-        close(fd);
-        errno = code;
-        return nullptr;
-    }
-    std::FILE* stream = fdopen(fd, append ? "ab" : "wb");
-    if (!stream) {
-        const int code = errno;
-        close(fd);
-        errno = code;
-    }
-    return stream;
+    const std::string folder = WithoutTrailingSlashes(user.home) + kStateSubfolder + "/" + kStateFolderName;
+    return MakeFolder(folder, user.uid, geteuid() == kRoot, &why) ? folder : std::string();
 }
 
 std::string ExecutablePath()
@@ -243,33 +246,17 @@ std::string ExecutablePath()
     }
 }
 
-bool GiveToFolderOwner(const std::string& path)
-{
-    const std::optional<FileOwner> owner = OwnerOfFilesIn(FolderOf(path));
-    return !owner || fchownat(AT_FDCWD, path.c_str(), owner->uid, owner->gid, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 std::string ProgramFolder()
 {
-    const std::string executable = ExecutablePath();
-    if (!executable.empty()) {
-        const std::string folder = FolderOf(executable);
-        if (!IsInstalled(folder) && IsWritableFolder(folder))
-            return folder;
-    }
-    if (const std::optional<UserAccount> invoker = InvokingUser()) {
-        const std::string folder = StateFolderOf(*invoker);
-        if (!folder.empty())
-            return folder;
-    }
-    const std::string stateHome = StateHome();
-    if (stateHome.empty())
-        return executable.empty() ? std::string(".") : FolderOf(executable);
-    const std::string folder = stateHome + "/" + kStateFolderName;
-    // A folder that cannot be created is still returned: the log and settings writes then
-    // fail and report it the way they report any unwritable folder.
-    MakeFolders(folder);
-    return folder;
+    // Chosen once per run, so the warning is said once and every file of the run goes to
+    // the same place.
+    static const FolderChoice choice = [] {
+        FolderChoice made = ChooseProgramFolder();
+        if (!made.warning.empty())
+            ShowMessage(kWarningCaption, made.warning, MsgIcon::Warning);
+        return made;
+    }();
+    return choice.folder;
 }
 
 std::string ProgramDataFile(const std::string& fileName)

@@ -1,7 +1,7 @@
 // The Linux shell service: the desktop's opener program started on a document.
 #include "platform/linux/ShellLinux.h"
 
-#include "platform/ProgramFolder.h"
+#include "platform/RunUser.h"
 #include "platform/linux/Spawn.h"
 
 #include <atomic>

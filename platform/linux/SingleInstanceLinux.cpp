@@ -1,8 +1,16 @@
-// One copy per user on Linux: flock on a lock file and a Unix stream socket, both in the
-// user's runtime folder ($XDG_RUNTIME_DIR, or a private folder under /tmp). The kernel drops
-// the lock of a copy that dies; a socket file left by a dead copy refuses connections and is
-// replaced by the next copy that starts.
+// One copy per user on Linux: flock on a lock file and a Unix stream socket, both in a
+// folder only the user (or root) can make: $XDG_RUNTIME_DIR when it is the user's own and
+// private, else /tmp/mirrorwell-<uid>, and for every run as root /run/mirrorwell (a root run
+// that another user started never takes the folder from the environment). A folder of that
+// name that someone else made first is refused: the copy ends rather than run unguarded.
+// Only the same user or root may talk on the socket (its peer's credentials are checked).
+// The kernel drops the lock of a copy that dies; a socket file left by a dead copy refuses
+// connections and is replaced by the next copy that starts.
 #include "platform/SingleInstance.h"
+
+#include "platform/MessageBox.h"
+#include "platform/RunUser.h"
+#include "platform/linux/UserRights.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,22 +39,67 @@ constexpr int kExchangeTimeoutMs = 2000;
 constexpr int kListenBacklog = 8;
 constexpr mode_t kPrivateFolderMode = 0700;
 
-// A folder of ours alone: a real folder (not a link), owned by us, closed to everyone else.
-bool IsPrivateFolder(const std::string& folder)
+constexpr uid_t kRoot = 0;
+constexpr const char* kWarningCaption = "Warning";
+
+std::string TemporaryRuntimeFolder()
 {
-    struct stat info{};
-    return !folder.empty() && folder.front() == '/' && ::lstat(folder.c_str(), &info) == 0 &&
-           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    return "/tmp/mirrorwell-" + std::to_string(::geteuid());
 }
 
-std::string RuntimeFolder()
+// Where the lock and the socket live, and why a folder there was refused (empty if not).
+struct RuntimePlace {
+    std::string folder;
+    std::string refusal;
+    uid_t owner = ::geteuid();  // the folder's owner, who may answer on its socket too
+};
+
+RuntimePlace Refused(const std::string& folder, const std::string& problem)
 {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && IsPrivateFolder(runtime))
-        return runtime;
-    const std::string folder = "/tmp/mirrorwell-" + std::to_string(::geteuid());
+    return {{}, "The folder " + folder + " is not safe to use: " + problem + ".", ::geteuid()};
+}
+
+// A folder of this user's alone; root may also use another user's private folder (to
+// reach that user's copy).
+RuntimePlace CheckedPlace(const std::string& folder)
+{
+    struct stat info{};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return {folder, {}};  // missing: no guard can be made, which keeps nobody from starting
+    if (S_ISLNK(info.st_mode))
+        return Refused(folder, "it is a symbolic link");
+    const uid_t owner = ::geteuid() == kRoot ? info.st_uid : ::geteuid();
+    if (const std::string problem = linux_rights::FolderProblem(info, owner); !problem.empty())
+        return Refused(folder, problem);
+    return {folder, {}, owner};
+}
+
+RuntimePlace RuntimeFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (::geteuid() == kRoot) {
+        if (runtime && !StartedByAnotherUser(ThisRunsOrigin()) && linux_rights::IsPrivateFolder(runtime, kRoot))
+            return {runtime, {}};
+        const std::string folder = linux_rights::RootRuntimeFolder();
+        return folder.empty() ? Refused("/run/mirrorwell", "it could not be made as root's own") : RuntimePlace{folder, {}};
+    }
+    if (runtime && linux_rights::IsPrivateFolder(runtime, ::geteuid()))
+        return {runtime, {}};
+    const std::string folder = TemporaryRuntimeFolder();
     if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
         return {};
-    return IsPrivateFolder(folder) ? folder : std::string{};
+    return CheckedPlace(folder);
+}
+
+// Whether the process at the other end of a connected socket is this user's, root's or
+// <alsoAllowed>'s.
+bool PeerMayTalk(int fd, uid_t alsoAllowed)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
+        return false;
+    return peer.uid == ::geteuid() || peer.uid == kRoot || peer.uid == alsoAllowed;
 }
 
 void CloseFd(int& fd)
@@ -101,7 +154,7 @@ std::string ReceiveLine(int fd)
 
 class LinuxSingleInstance final : public ISingleInstance {
 public:
-    explicit LinuxSingleInstance(std::string folder) : m_folder(std::move(folder))
+    explicit LinuxSingleInstance(RuntimePlace place) : m_folder(std::move(place.folder)), m_refusal(std::move(place.refusal)), m_folderOwner(place.owner)
     {
         if (!m_folder.empty()) {
             m_lockPath = m_folder + "/" + kInstanceLockName;
@@ -119,6 +172,11 @@ public:
     {
         if (m_lockFd >= 0)
             return true;
+        if (!m_refusal.empty()) {
+            // Another user's folder in its place: this copy cannot tell whether one runs.
+            ShowMessage(kWarningCaption, m_refusal, MsgIcon::Warning);
+            return false;
+        }
         if (m_lockPath.empty())
             return true;
         m_lockFd = ::open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -159,7 +217,7 @@ public:
         do {
             connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         } while (connected != 0 && errno == EINTR);
-        if (connected != 0) {
+        if (connected != 0 || !PeerMayTalk(fd, m_folderOwner)) {
             CloseFd(fd);
             return false;
         }
@@ -246,6 +304,10 @@ private:
             int client = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
+            if (!PeerMayTalk(client, ::geteuid())) {
+                CloseFd(client);
+                continue;
+            }
             const bool asked = ReceiveLine(client) == kActivateRequest;
             if (asked)
                 SendAll(client, kActivateReply);
@@ -256,6 +318,8 @@ private:
     }
 
     std::string m_folder;
+    std::string m_refusal;
+    uid_t m_folderOwner;
     std::string m_lockPath;
     std::string m_socketPath;
     int m_lockFd = -1;
@@ -276,7 +340,7 @@ std::unique_ptr<ISingleInstance> MakeSingleInstance()
 
 std::unique_ptr<ISingleInstance> MakeSingleInstance(const std::string& folder)
 {
-    return std::make_unique<LinuxSingleInstance>(folder);
+    return std::make_unique<LinuxSingleInstance>(CheckedPlace(folder));
 }
 
 }  // namespace platform

@@ -50,14 +50,20 @@ struct UserSwitch {
     std::vector<char*> envp;
 };
 
+// What a program started for the user keeps of this process's environment: the desktop
+// session it shows itself in and the user's language; nothing of root's own.
 bool IsSessionVariable(std::string_view entry)
 {
-    for (const std::string_view name : {"HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="}) {
+    for (const std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY=", "LANG=", "LANGUAGE=", "LC_",
+                                        "XDG_CURRENT_DESKTOP=", "XDG_SESSION_TYPE=", "XDG_SESSION_DESKTOP=",
+                                        "DESKTOP_SESSION="}) {
         if (entry.substr(0, name.size()) == name)
             return true;
     }
     return false;
 }
+
+constexpr const char* kUserPath = "/usr/local/bin:/usr/bin:/bin";
 
 std::optional<UserSwitch> PrepareSwitch(const UserAccount& user)
 {
@@ -78,17 +84,20 @@ std::optional<UserSwitch> PrepareSwitch(const UserAccount& user)
             return std::nullopt;
     }
     change.groups.resize(static_cast<size_t>(count));
-    // The environment of the run, with the user's own session in place of root's.
+    // A clean environment: the user's session and the user's own folders, nothing else.
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (!IsSessionVariable(*entry))
+        if (IsSessionVariable(*entry))
             change.environment.emplace_back(*entry);
     }
     const std::string runtime = "/run/user/" + std::to_string(user.uid);
     change.environment.push_back("HOME=" + user.home);
     change.environment.push_back(std::string("USER=") + found->pw_name);
     change.environment.push_back(std::string("LOGNAME=") + found->pw_name);
+    if (found->pw_shell && found->pw_shell[0] == '/')
+        change.environment.push_back(std::string("SHELL=") + found->pw_shell);
+    change.environment.push_back(std::string("PATH=") + kUserPath);
     struct stat info {};
-    if (::stat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user.uid) {
+    if (::lstat(runtime.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user.uid) {
         change.environment.push_back("XDG_RUNTIME_DIR=" + runtime);
         change.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
     }
