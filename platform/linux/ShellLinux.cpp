@@ -30,8 +30,13 @@ bool LinuxShell::OpenDocument(const std::string& path)
     if (argument.front() == '-')
         argument.insert(0, "./");
     // A root run started by a user (pkexec, sudo) shows documents as that user: a browser
-    // or viewer never runs as root, and it finds the user's own desktop session.
-    return LaunchDetached(program, argument, InvokingUser());
+    // or viewer never runs as root, and it finds the user's own desktop session. A run
+    // another user started without saying consistently who (a login uid and variables that
+    // disagree) opens nothing: the viewer would run as root.
+    const std::optional<UserAccount> user = InvokingUser();
+    if (!user && ::geteuid() == 0 && StartedByAnotherUser(ThisRunsOrigin()))
+        return false;
+    return LaunchDetached(program, argument, user);
 }
 
 IShell& ShellService()

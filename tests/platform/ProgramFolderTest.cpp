@@ -4,6 +4,7 @@
 #include "job/JobLogFile.h"
 #include "platform/ProfileSettings.h"
 #include "platform/ProgramFolder.h"
+#include "platform/RunUser.h"
 #include "tests/support/devices/BlockDevices.h"
 
 #include <gtest/gtest.h>
@@ -84,9 +85,12 @@ protected:
 
 }  // namespace
 
+// Without a login uid of the session (the rules with one: RootRunOrigin in RootRunTest).
 TEST(InvokingUser, IsTheUserWhoStartedTheRootRunThroughPkexecOrSudo)
 {
     MW_REQUIRE_ROOT();
+    if (platform::ThisRunsOrigin().loginUid)
+        GTEST_SKIP() << "this process has a login uid";
     const passwd* nobody = getpwuid(kNobody);
     ASSERT_NE(nobody, nullptr);
     const std::optional<std::string> none;
@@ -97,7 +101,8 @@ TEST(InvokingUser, IsTheUserWhoStartedTheRootRunThroughPkexecOrSudo)
     } cases[] = {
         {"65534", none, kNobody},
         {none, "65534", kNobody},
-        {"65534", "0", kNobody},  // pkexec started by sudo: pkexec's caller counts
+        {"65534", "0", std::nullopt},  // two claims that disagree name nobody
+        {"65534", "65534", kNobody},
         {none, none, std::nullopt},
         {"0", none, std::nullopt},  // root started it for root
         {"", none, std::nullopt},
