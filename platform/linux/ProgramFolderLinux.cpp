@@ -99,21 +99,48 @@ std::string Describe(const linux_rights::PinnedFolder& pinned, const std::string
     return std::strerror(pinned.error);
 }
 
-// Makes the missing folders of <folder> with the rights of the user who controls the
-// deepest one that exists, then checks the folder: empty <problem> when it is a real folder
-// of <owner>'s, closed to others (checked only when <check>).
-bool MakeFolder(const std::string& folder, uid_t owner, bool check, std::string* problem)
+// The folders below <base> on the way to <folder>, <folder> last; empty when <folder> does
+// not lie below <base>.
+std::vector<std::string> NamesBelow(const std::string& base, const std::string& folder)
 {
-    std::vector<std::string> missing;
-    std::string existing = folder;
-    linux_rights::PinnedFolder pinned = linux_rights::PinFolder(existing);
-    while (!pinned.fd.Valid() && pinned.error == ENOENT && existing != "/") {
-        missing.insert(missing.begin(), linux_rights::NameOf(existing));
-        existing = FolderOf(existing);
-        pinned = linux_rights::PinFolder(existing);
+    const std::string prefix = base == "/" ? base : base + "/";
+    if (!folder.starts_with(prefix) || folder.size() == prefix.size())
+        return {};
+    std::vector<std::string> names;
+    std::string rest = folder.substr(prefix.size());
+    for (size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
+        if (slash > 0)
+            names.push_back(rest.substr(0, slash));
+        rest.erase(0, slash + 1);
     }
-    if (!pinned.fd.Valid()) {
-        *problem = Describe(pinned, existing);
+    if (!rest.empty())
+        names.push_back(rest);
+    return names;
+}
+
+// The deepest folder on the way to <folder> that exists (the file system's root at worst).
+std::string DeepestExisting(const std::string& folder)
+{
+    std::string existing = folder;
+    while (existing != "/") {
+        const linux_rights::PinnedFolder pinned = linux_rights::PinFolder(existing);
+        if (pinned.fd.Valid() || pinned.error != ENOENT)
+            return existing;
+        existing = FolderOf(existing);
+    }
+    return existing;
+}
+
+// Makes the folders below <base> on the way to <folder> with the rights of the user who
+// controls <base>, each one opened without following a link, then checks the folder: empty
+// <problem> when it is a real folder of <owner>'s, closed to others (checked only when
+// <check>).
+bool MakeFolder(const std::string& base, const std::string& folder, uid_t owner, bool check, std::string* problem)
+{
+    const std::vector<std::string> names = NamesBelow(base, folder);
+    const linux_rights::PinnedFolder pinned = linux_rights::PinFolder(base);
+    if (names.empty() || !pinned.fd.Valid()) {
+        *problem = names.empty() ? std::string("it is not a folder") : Describe(pinned, base);
         return false;
     }
     const linux_rights::ScopedFileIdentity rights(pinned.actAs ? &*pinned.actAs : nullptr);
@@ -121,11 +148,11 @@ bool MakeFolder(const std::string& folder, uid_t owner, bool check, std::string*
         *problem = "its owner's rights could not be taken";
         return false;
     }
-    UniqueFd at(dup(pinned.fd.Get()));
-    std::string reached = existing == "/" ? std::string() : existing;
-    for (const std::string& name : missing) {
+    UniqueFd at(fcntl(pinned.fd.Get(), F_DUPFD_CLOEXEC, 0));
+    std::string reached = base == "/" ? std::string() : base;
+    for (const std::string& name : names) {
         reached += "/" + name;
-        if (mkdirat(at.Get(), name.c_str(), kStateFolderMode) != 0 && errno != EEXIST) {
+        if (!at.Valid() || (mkdirat(at.Get(), name.c_str(), kStateFolderMode) != 0 && errno != EEXIST)) {
             *problem = std::strerror(errno);
             return false;
         }
@@ -133,6 +160,10 @@ bool MakeFolder(const std::string& folder, uid_t owner, bool check, std::string*
         if (!next.Valid()) {
             linux_rights::PinnedFolder refused;
             refused.error = errno;
+            // O_PATH with O_NOFOLLOW stops at a link as at anything else that is no folder.
+            struct stat entry{};
+            if (fstatat(at.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+                refused.error = ELOOP;
             refused.refusedAt = reached;
             *problem = Describe(refused, folder);
             return false;
@@ -140,7 +171,7 @@ bool MakeFolder(const std::string& folder, uid_t owner, bool check, std::string*
         at = std::move(next);
     }
     struct stat info{};
-    if (!at.Valid() || fstat(at.Get(), &info) != 0) {
+    if (fstat(at.Get(), &info) != 0) {
         *problem = std::strerror(errno);
         return false;
     }
@@ -196,7 +227,7 @@ FolderChoice ChooseProgramFolder()
         // A folder that cannot be made is still returned: the log and settings writes then
         // fail and report it the way they report any unwritable folder.
         const std::string folder = stateHome + "/" + kStateFolderName;
-        MakeFolder(folder, geteuid(), false, &problem);
+        MakeFolder(DeepestExisting(stateHome), folder, geteuid(), false, &problem);
         return {folder, {}};
     }
 
@@ -208,7 +239,7 @@ FolderChoice ChooseProgramFolder()
         preferred = WithoutTrailingSlashes(invoker->home) + kStateSubfolder + "/" + kStateFolderName;
     } else if (const std::string stateHome = StateHome(); !stateHome.empty()) {
         preferred = stateHome + "/" + kStateFolderName;
-        if (MakeFolder(preferred, kRoot, true, &problem))
+        if (MakeFolder(DeepestExisting(stateHome), preferred, kRoot, true, &problem))
             return {preferred, {}};
     } else {
         problem = "there is no home folder";
@@ -229,8 +260,9 @@ std::string StateFolderOf(const UserAccount& user, std::string* problem)
         why = "there is no home folder";
         return {};
     }
-    const std::string folder = WithoutTrailingSlashes(user.home) + kStateSubfolder + "/" + kStateFolderName;
-    return MakeFolder(folder, user.uid, geteuid() == kRoot, &why) ? folder : std::string();
+    const std::string home = WithoutTrailingSlashes(user.home);
+    const std::string folder = home + kStateSubfolder + "/" + kStateFolderName;
+    return MakeFolder(home.empty() ? "/" : home, folder, user.uid, geteuid() == kRoot, &why) ? folder : std::string();
 }
 
 std::string ExecutablePath()

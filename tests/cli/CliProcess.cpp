@@ -67,6 +67,7 @@ void CliProgram::Start(const std::vector<std::string>& args, const CliLaunch& la
     const std::string out = m_dir.File(kOutName);
     const std::string err = m_dir.File(kErrName);
 
+    const std::string loginUid = launch.loginUid ? std::to_string(*launch.loginUid) : std::string();
     m_child = ::fork();
     if (m_child < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -86,6 +87,12 @@ void CliProgram::Start(const std::vector<std::string>& args, const CliLaunch& la
             ::_exit(127);
         for (const auto& [name, value] : launch.environment) {
             if (value.empty() ? ::unsetenv(name.c_str()) != 0 : ::setenv(name.c_str(), value.c_str(), 1) != 0)
+                ::_exit(127);
+        }
+        if (!loginUid.empty()) {
+            const int audit = ::open("/proc/self/loginuid", O_WRONLY);
+            if (audit < 0 || ::write(audit, loginUid.data(), loginUid.size()) != static_cast<ssize_t>(loginUid.size()) ||
+                ::close(audit) != 0)
                 ::_exit(127);
         }
         if (launch.uid != 0 &&

@@ -5,7 +5,9 @@
 #include "tests/support/devices/BlockDevices.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <sys/types.h>
@@ -25,6 +27,9 @@ struct CliLaunch {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<std::pair<std::string, std::string>> environment;
+    // The audit login uid of the program's session (as a login through PAM sets it); unset:
+    // the test's own. A child that cannot set it does not run (exit status 127).
+    std::optional<uint32_t> loginUid = std::nullopt;
     // Standard output and error are pipes whose reader has gone (`| head` after its lines):
     // every write to them fails. The result's out and err are then empty.
     bool closedOutput = false;
