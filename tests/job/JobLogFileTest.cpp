@@ -111,6 +111,41 @@ TEST_F(JobLogFileTest, HeaderOfEachJobMode)
     EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
+// A path or a drive's text with a line break or a terminal's control characters writes one
+// line of its own with them escaped: no line of the log can be forged through a file name.
+TEST_F(JobLogFileTest, ControlCharactersOfPathsAndDriveTextsAreShownEscaped)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } texts[] = {
+        {"/srv/a\r\nRead error @               0", "/srv/a\\r\\nRead error @               0"},
+        {"Drive \x1b[2J\x07\x7f", "Drive \\x1b[2J\\x07\\x7f"},
+        {"tab\there\\n", "tab\\there\\\\n"},
+        {"csi \xc2\x9b" "2J, but \xc3\xa9 stays", "csi \\u009b2J, but \xc3\xa9 stays"},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.shown);
+        EXPECT_EQ(CJobLogFile::Escaped(t.text), t.shown);
+    }
+    PHYSIACALMEDIA source = Drive(1);
+    source.DriveName = texts[1].text;
+    const PHYSIACALMEDIA destination = WithImage(Drive(0), texts[0].text);
+    CJobLogFile log(Folder());
+    ASSERT_TRUE(log.WriteHeader(kJobCreateImage, source, &destination));
+    ASSERT_TRUE(log.AppendEntry(CLogInformation{kLogKindError, "Read error @", "5", "1 : 2 : 3"}));
+    const std::string written = Read(log.JobLogPath());
+    EXPECT_NE(written.find("Source drive : " + texts[1].shown + "\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("Destination path : " + texts[0].shown + "\r\n"), std::string::npos) << written;
+    // Seven lines of the header and one entry: every line end is the file's own.
+    size_t lines = 0;
+    for (size_t at = written.find("\r\n"); at != std::string::npos; at = written.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 8u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 8);
+    EXPECT_EQ(written.find('\x1b'), std::string::npos);
+}
+
 TEST_F(JobLogFileTest, EntryCellsArePaddedTo24AndLongerTextsWrittenWholeWithABlankAfter)
 {
     const CLogInformation badSector{kLogKindError, "Read error @", "1234", FormatLogTime(9, 5, 7)};

@@ -102,7 +102,8 @@ TEST(LinuxShell, ReportsWhatCannotBeOpened)
 }
 
 // A root run started by another user through pkexec or sudo: the document opens as that
-// user (ids, groups, home), never as root.
+// user (ids, groups, home), never as root, in a clean environment: the desktop session's
+// variables and the user's own folders, nothing of root's.
 TEST(LinuxShell, ARootRunStartedByAUserOpensDocumentsAsThatUser)
 {
     constexpr uid_t kNobody = 65534;
@@ -117,7 +118,7 @@ TEST(LinuxShell, ARootRunStartedByAUserOpensDocumentsAsThatUser)
     {
         QFile script(opener);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME\"; } > '%1.tmp'\nmv '%1.tmp' '%1'\n")
+        script.write(QStringLiteral("#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME\"; env; } > '%1.tmp'\nmv '%1.tmp' '%1'\n")
                          .arg(log)
                          .toUtf8());
     }
@@ -134,12 +135,31 @@ TEST(LinuxShell, ARootRunStartedByAUserOpensDocumentsAsThatUser)
     const passwd* nobody = ::getpwuid(kNobody);
     const QString home = QString::fromLocal8Bit(nobody->pw_dir);
     const QString group = QString::number(nobody->pw_gid);
+    struct Variable {
+        Variable(const char* name, const char* value) : m_name(name) { ::setenv(name, value, 1); }
+        ~Variable() { ::unsetenv(m_name); }
+        const char* m_name;
+    };
     {
         const Invoker invoker("65534");
+        const Variable rootsOwn("MW_ROOTS_OWN_VARIABLE", "1");
+        const Variable plugins("QT_PLUGIN_PATH", "/tmp/plugins");
+        const Variable display("DISPLAY", ":7");
+        const Variable language("LANG", "C.UTF-8");
         EXPECT_TRUE(platform::LinuxShell(opener.toStdString()).OpenDocument(document.toStdString()));
     }
     const QStringList lines = WaitForLines(log);
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_GE(lines.size(), 4);
+    const QStringList environment = lines.mid(4);
+    for (const QString& kept : {QStringLiteral("DISPLAY=:7"), QStringLiteral("LANG=C.UTF-8"), QStringLiteral("HOME=") + home,
+                                QStringLiteral("USER=nobody"), QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin")})
+        EXPECT_TRUE(environment.contains(kept)) << kept.toStdString() << "\n" << environment.join('\n').toStdString();
+    for (const QString& line : environment) {
+        const QString name = line.section(QLatin1Char('='), 0, 0);
+        EXPECT_FALSE(name == QStringLiteral("MW_ROOTS_OWN_VARIABLE") || name == QStringLiteral("QT_PLUGIN_PATH") ||
+                     name == QStringLiteral("PKEXEC_UID") || name.startsWith(QStringLiteral("SUDO_")))
+            << line.toStdString();
+    }
     EXPECT_EQ(lines[0], QStringLiteral("65534"));
     EXPECT_EQ(lines[1], group);
     EXPECT_FALSE(lines[2].split(QLatin1Char(' ')).contains(QStringLiteral("0"))) << "root's group was kept";
