@@ -245,7 +245,7 @@ FolderChoice ChooseProgramFolder()
         problem = "there is no home folder";
     }
     const std::string fallback = linux_rights::RootStateFolder();
-    const std::string used = fallback.empty() ? std::string("/var/lib/mirrorwell") : fallback;
+    const std::string used = fallback.empty() ? std::string(linux_rights::kRootStateFolder) : fallback;
     return {used, "The folder " + preferred + " is not safe to use: " + problem + ". This run keeps its settings and logs in " +
                       used + "."};
 }

@@ -81,7 +81,7 @@ RuntimePlace RuntimeFolder()
         if (runtime && !StartedByAnotherUser(ThisRunsOrigin()) && linux_rights::IsPrivateFolder(runtime, kRoot))
             return {runtime, {}};
         const std::string folder = linux_rights::RootRuntimeFolder();
-        return folder.empty() ? Refused("/run/mirrorwell", "it could not be made as root's own") : RuntimePlace{folder, {}};
+        return folder.empty() ? Refused(linux_rights::kRootRuntimeFolder, "it could not be made as root's own") : RuntimePlace{folder, {}};
     }
     if (runtime && linux_rights::IsPrivateFolder(runtime, ::geteuid()))
         return {runtime, {}};

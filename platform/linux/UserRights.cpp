@@ -26,8 +26,6 @@ constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kOthersBits = 077;
 // As the kernel's own bound on links followed in one lookup.
 constexpr int kMaxLinks = 40;
-constexpr const char* kRootRuntimeFolder = "/run/mirrorwell";
-constexpr const char* kRootStateFolder = "/var/lib/mirrorwell";
 // The ids a set*id call with this value leaves as they are (and reports).
 constexpr uid_t kQueryId = static_cast<uid_t>(-1);
 
@@ -206,6 +204,10 @@ PinnedFolder PinFolder(const std::string& folder)
             text += "/" + name;
         return text + "/" + last;
     };
+    // Looked up with the controller's rights from where that user takes over (a home on a
+    // network file system may be closed to root).
+    std::optional<FileIdentity> controllerIdentity;
+    std::optional<ScopedFileIdentity> asController;
     // Root's entries are trusted; the first other owner controls the rest of the way, and a
     // second one is refused.
     const auto claim = [&](const struct stat& info) {
@@ -214,6 +216,10 @@ PinnedFolder PinFolder(const std::string& folder)
         if (!controller) {
             controller = info.st_uid;
             controllerGid = info.st_gid;
+            controllerIdentity = IdentityOf(*controller, controllerGid);
+            asController.emplace(&*controllerIdentity);
+            if (!asController->Taken())
+                return false;
         }
         return *controller == info.st_uid;
     };
@@ -264,8 +270,7 @@ PinnedFolder PinFolder(const std::string& folder)
         names.push_back(name);
     }
     pinned.fd = std::move(way.back());
-    if (controller)
-        pinned.actAs = IdentityOf(*controller, controllerGid);
+    pinned.actAs = controllerIdentity;
     return pinned;
 }
 

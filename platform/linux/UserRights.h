@@ -69,10 +69,13 @@ std::string FolderProblem(const struct stat& folder, uid_t owner);
 // A real folder (no link) of <owner>'s, closed to everyone else.
 bool IsPrivateFolder(const std::string& path, uid_t owner);
 
-// Root's own private folders, made (0700) when missing; empty when one cannot be made or
-// is not safe.
-std::string RootRuntimeFolder();  // /run/mirrorwell: the single-instance lock and socket
-std::string RootStateFolder();    // /var/lib/mirrorwell: settings and logs of a run that may
-                                  // not use the user's folder
+// Root's own private folders: the single-instance lock and socket of every root run, and the
+// settings and logs of a run that may not use the user's folder.
+inline constexpr const char* kRootRuntimeFolder = "/run/mirrorwell";
+inline constexpr const char* kRootStateFolder = "/var/lib/mirrorwell";
+
+// The folders above, made (0700) when missing; empty when one cannot be made or is not safe.
+std::string RootRuntimeFolder();
+std::string RootStateFolder();
 
 }  // namespace platform::linux_rights
