@@ -59,16 +59,16 @@ RuntimePlace Refused(const std::string& folder, const std::string& problem)
     return {{}, "The folder " + folder + " is not safe to use: " + problem + ".", ::geteuid()};
 }
 
-// A folder of this user's alone; root may also use another user's private folder (to
-// reach that user's copy).
-RuntimePlace CheckedPlace(const std::string& folder)
+// A folder of this user's alone; with <anyOwner>, root may also use another user's private
+// folder that it was pointed at (to reach that user's copy).
+RuntimePlace CheckedPlace(const std::string& folder, bool anyOwner)
 {
     struct stat info{};
     if (::lstat(folder.c_str(), &info) != 0)
         return {folder, {}};  // missing: no guard can be made, which keeps nobody from starting
     if (S_ISLNK(info.st_mode))
         return Refused(folder, "it is a symbolic link");
-    const uid_t owner = ::geteuid() == kRoot ? info.st_uid : ::geteuid();
+    const uid_t owner = anyOwner && ::geteuid() == kRoot ? info.st_uid : ::geteuid();
     if (const std::string problem = linux_rights::FolderProblem(info, owner); !problem.empty())
         return Refused(folder, problem);
     return {folder, {}, owner};
@@ -81,14 +81,16 @@ RuntimePlace RuntimeFolder()
         if (runtime && !StartedByAnotherUser(ThisRunsOrigin()) && linux_rights::IsPrivateFolder(runtime, kRoot))
             return {runtime, {}};
         const std::string folder = linux_rights::RootRuntimeFolder();
-        return folder.empty() ? Refused(linux_rights::kRootRuntimeFolder, "it could not be made as root's own") : RuntimePlace{folder, {}};
-    }
-    if (runtime && linux_rights::IsPrivateFolder(runtime, ::geteuid()))
+        if (!folder.empty())
+            return {folder, {}};
+        // No /run to make it in (a bare container): the temporary folder, checked as for anyone.
+    } else if (runtime && linux_rights::IsPrivateFolder(runtime, ::geteuid())) {
         return {runtime, {}};
+    }
     const std::string folder = TemporaryRuntimeFolder();
     if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
         return {};
-    return CheckedPlace(folder);
+    return CheckedPlace(folder, false);
 }
 
 // Whether the process at the other end of a connected socket is this user's, root's or
@@ -340,7 +342,7 @@ std::unique_ptr<ISingleInstance> MakeSingleInstance()
 
 std::unique_ptr<ISingleInstance> MakeSingleInstance(const std::string& folder)
 {
-    return std::make_unique<LinuxSingleInstance>(CheckedPlace(folder));
+    return std::make_unique<LinuxSingleInstance>(CheckedPlace(folder, true));
 }
 
 }  // namespace platform

@@ -343,7 +343,9 @@ TEST_F(RootRunForAUser, TheEnvironmentOfARootRunStartedByTheUserIsRootsOwn)
         EXPECT_EQ(std::getenv(name), nullptr) << name;
         EXPECT_TRUE(platform::IsClearedVariable(name)) << name;
     }
-    EXPECT_STREQ(std::getenv("HOME"), "/root");
+    const std::optional<platform::UserAccount> root = platform::UserOf(0);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(std::string(std::getenv("HOME")), root->home);
     EXPECT_EQ(std::string(std::getenv("PATH")).find(evil), std::string::npos);
     ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
     EXPECT_STREQ(std::getenv("XDG_RUNTIME_DIR"), "/run/mirrorwell");
