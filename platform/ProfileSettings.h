@@ -9,7 +9,9 @@
 // Writing replaces the value of the key in place, or adds the key at the end of its section,
 // or adds the section at the end of the file (creating the file); every other line is kept
 // as it was. The file is rewritten through a temporary file and a rename, so a failed write
-// never leaves half a file behind. A new file gets CRLF line ends; an existing one keeps its
+// never leaves half a file behind. Reading and writing never follow a link in the file's
+// place and, in a run as root, use the rights of the user whose folder holds the file
+// (ProgramFolder.h). A new file gets CRLF line ends; an existing one keeps its
 // own.
 #include <string>
 #include <string_view>
@@ -31,7 +33,8 @@ int ReadProfileInt(const std::string& section, const std::string& key, int defau
                    const std::string& file);
 
 // Sets section/key to value. Fails (false, file unchanged) when the file cannot be written
-// (its folder is not writable, or the file is read-only: no write permission bit set),
+// (its folder is not writable, or the file is read-only: no write permission bit set, or
+// the user whose folder holds it may not write it), when it is a link or no regular file,
 // or when a name or the value would change the file's structure: a line break anywhere, '='
 // in the key or ']' in the section, a name that is empty or begins with '[', ';' or '#'.
 bool WriteProfileString(const std::string& section, const std::string& key,

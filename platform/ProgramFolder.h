@@ -19,7 +19,9 @@ namespace platform {
 
 // Full path of the running executable.
 std::string ExecutablePath();
-// The folder described above, without a trailing separator.
+// The folder described above, without a trailing separator. Chosen once per run (the first
+// call says, through the message-box service, when the user's folder was not safe to use),
+// so every file of the run goes to the same place.
 std::string ProgramFolder();
 // ProgramFolder() + separator + fileName.
 std::string ProgramFile(const std::string& fileName);

@@ -18,8 +18,10 @@ public:
     virtual ~ISingleInstance() = default;
 
     // Takes the lock, waiting at most waitMs for a copy that holds it. False when the wait
-    // ran out. Where no lock can be made at all (no usable runtime folder) it returns true:
-    // the program is not kept from starting by a check it cannot make.
+    // ran out. Where no lock can be made at all (no runtime folder) it returns true: the
+    // program is not kept from starting by a check it cannot make. A folder in its place
+    // that is not safe to use (a link, another user's, open to others) is said so and gives
+    // false: the copy ends rather than run unguarded.
     virtual bool TryLock(int waitMs) = 0;
     virtual void Unlock() = 0;
 
