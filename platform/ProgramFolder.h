@@ -1,9 +1,9 @@
 #pragma once
 // The program's folder: where the settings file and the two log files live.
 // It is the executable's folder while that folder is writable and the program is not
-// installed; for an installed program (its data folder <prefix>/share/mirrorwell lies beside
-// its bin/ folder) or an unwritable folder it is ${XDG_STATE_HOME:-$HOME/.local/state}/mirrorwell,
-// created on first use. A run as root on behalf of another user (started through pkexec or
+// installed; for an installed program (in <prefix>/bin/ or <prefix>/libexec/mirrorwell/, with
+// its data folder <prefix>/share/mirrorwell) or an unwritable folder it is
+// ${XDG_STATE_HOME:-$HOME/.local/state}/mirrorwell, created on first use. A run as root on behalf of another user (started through pkexec or
 // sudo) uses that user's ~/.local/state/mirrorwell, and the files it makes there belong to
 // that user.
 #include <cstdint>

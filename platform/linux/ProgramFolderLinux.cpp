@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@ constexpr const char* kSelfExe = "/proc/self/exe";
 constexpr const char* kStateFolderName = "mirrorwell";
 constexpr const char* kStateSubfolder = "/.local/state";
 constexpr const char* kInstalledDataFolder = "/share/mirrorwell";
+constexpr const char* kInstalledProgramFolder = "/libexec/mirrorwell";
 constexpr mode_t kStateFolderMode = 0700;
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as fopen makes files
 // Who started a root run, newest mechanism first.
@@ -137,9 +139,13 @@ std::optional<uint32_t> ParseUserId(const char* text)
     return value;
 }
 
-// An installed program's bin/ folder has the data folder beside it.
+// An installed program lies in <prefix>/bin/, or in <prefix>/libexec/mirrorwell/ behind its
+// launcher; the data folder is <prefix>/share/mirrorwell.
 std::string InstalledDataFolder(const std::string& executableFolder)
 {
+    const std::string_view libexec(kInstalledProgramFolder);
+    if (executableFolder.ends_with(libexec))
+        return executableFolder.substr(0, executableFolder.size() - libexec.size()) + kInstalledDataFolder;
     return FolderOf(executableFolder) + kInstalledDataFolder;
 }
 
