@@ -1,0 +1,18 @@
+#include "pages/FileDialogStart.h"
+
+#include "platform/UserHome.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QList>
+#include <QUrl>
+
+void StartInUserHome(QFileDialog& dialog)
+{
+    const QString home = QString::fromStdString(platform::UserHomeFolder());
+    if (home.isEmpty() || !QDir(home).exists())
+        return;
+    dialog.setDirectory(home);
+    // The file system's root ("Computer") and the user's home, in place of root's home.
+    dialog.setSidebarUrls({QUrl::fromLocalFile(QString()), QUrl::fromLocalFile(home)});
+}
