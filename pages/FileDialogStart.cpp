@@ -13,6 +13,7 @@ void StartInUserHome(QFileDialog& dialog)
     if (home.isEmpty() || !QDir(home).exists())
         return;
     dialog.setDirectory(home);
-    // The file system's root ("Computer") and the user's home, in place of root's home.
-    dialog.setSidebarUrls({QUrl::fromLocalFile(QString()), QUrl::fromLocalFile(home)});
+    // "Computer" (the file system's root and the mounted drives) and the user's home, in place
+    // of root's home.
+    dialog.setSidebarUrls({QUrl(QStringLiteral("file:")), QUrl::fromLocalFile(home)});
 }

@@ -135,6 +135,7 @@ protected:
     {
         EXPECT_EQ(dialog.directory().absolutePath(), m_home);
         EXPECT_TRUE(dialog.sidebarUrls().contains(QUrl::fromLocalFile(m_home)));
+        EXPECT_TRUE(dialog.sidebarUrls().contains(QUrl(QStringLiteral("file:"))));  // "Computer"
         EXPECT_FALSE(dialog.sidebarUrls().contains(QUrl::fromLocalFile(m_elsewhere)));
     }
 
