@@ -7,6 +7,7 @@
 #include "inventory/JobChecks.h"
 #include "inventory/SizeText.h"
 #include "pages/CloningConfirmation.h"
+#include "pages/FileDialogStart.h"
 #include "pages/PageStrings.h"
 #include "platform/MessageBox.h"
 #include "platform/Volumes.h"
@@ -56,6 +57,7 @@ void Show(const CheckResult& result)
 std::optional<QString> SystemSaveDialog(QWidget* owner, const QString& defaultName)
 {
     QFileDialog dialog(owner);
+    StartInUserHome(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QString::fromLatin1(kImageExtension));

@@ -7,6 +7,7 @@
 #include "inventory/JobChecks.h"
 #include "inventory/SizeText.h"
 #include "pages/CloningConfirmation.h"
+#include "pages/FileDialogStart.h"
 #include "pages/PageStrings.h"
 #include "platform/MessageBox.h"
 #include "platform/Volumes.h"
@@ -53,6 +54,7 @@ controls::DialogTemplate RestoreTemplate()
 std::optional<QString> SystemOpenDialog(QWidget* owner)
 {
     QFileDialog dialog(owner);
+    StartInUserHome(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("hvim"));

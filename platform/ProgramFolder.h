@@ -1,17 +1,19 @@
 #pragma once
 // The program's folder: where the settings file and the two log files live.
 // It is the executable's folder while that folder is writable and the program is not
-// installed; for an installed program (its data folder <prefix>/share/mirrorwell lies beside
-// its bin/ folder) or an unwritable folder it is ${XDG_STATE_HOME:-$HOME/.local/state}/mirrorwell,
-// created on first use. A run as root on behalf of another user (started through pkexec or
-// sudo) uses that user's ~/.local/state/mirrorwell, handled with that user's rights; where
-// that folder is not safe to use (a link, another user's, open to others) the program says
-// so once and keeps this run's files in root's /var/lib/mirrorwell. A root run never takes
-// these folders from the environment unless root itself started it.
+// installed; for an installed program (in <prefix>/bin/ or <prefix>/libexec/mirrorwell/, with
+// its data folder <prefix>/share/mirrorwell) or an unwritable folder it is
+// ${XDG_STATE_HOME:-$HOME/.local/state}/mirrorwell, created on first use. A run as root on
+// behalf of another user (started through pkexec or sudo) uses that user's
+// ~/.local/state/mirrorwell, handled with that user's rights; where that folder is not safe to
+// use (a link, another user's, open to others) the program says so once and keeps this run's
+// files in root's /var/lib/mirrorwell. A root run never takes these folders from the
+// environment unless root itself started it.
 #include "platform/RegularFile.h"
 #include "platform/RunUser.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 

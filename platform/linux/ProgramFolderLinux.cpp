@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@ constexpr const char* kSelfExe = "/proc/self/exe";
 constexpr const char* kStateFolderName = "mirrorwell";
 constexpr const char* kStateSubfolder = "/.local/state";
 constexpr const char* kInstalledDataFolder = "/share/mirrorwell";
+constexpr const char* kInstalledProgramFolder = "/libexec/mirrorwell";
 constexpr mode_t kStateFolderMode = 0700;
 constexpr uid_t kRoot = 0;
 constexpr const char* kWarningCaption = "Warning";
@@ -180,9 +182,13 @@ bool MakeFolder(const std::string& base, const std::string& folder, uid_t owner,
     return problem->empty();
 }
 
-// An installed program's bin/ folder has the data folder beside it.
+// An installed program lies in <prefix>/bin/, or in <prefix>/libexec/mirrorwell/ behind its
+// launcher; the data folder is <prefix>/share/mirrorwell.
 std::string InstalledDataFolder(const std::string& executableFolder)
 {
+    const std::string_view libexec(kInstalledProgramFolder);
+    if (executableFolder.ends_with(libexec))
+        return executableFolder.substr(0, executableFolder.size() - libexec.size()) + kInstalledDataFolder;
     return FolderOf(executableFolder) + kInstalledDataFolder;
 }
 

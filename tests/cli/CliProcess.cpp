@@ -35,13 +35,31 @@ std::string ReadText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-CliProgram::CliProgram(CliLayout layout)
-    : m_program(m_dir.File(layout == CliLayout::Installed ? "usr/bin/mirrorwell-cli" : "mirrorwell-cli"))
+namespace {
+
+std::string ProgramFolderIn(CliLayout layout)
 {
-    if (layout == CliLayout::Installed) {
-        std::filesystem::create_directories(m_dir.File("usr/bin"));
+    switch (layout) {
+    case CliLayout::Installed:
+        return "usr/bin";
+    case CliLayout::InstalledInLibexec:
+        return "usr/libexec/mirrorwell";
+    case CliLayout::Build:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
+CliProgram::CliProgram(CliLayout layout)
+{
+    const std::string folder = ProgramFolderIn(layout);
+    if (!folder.empty()) {
+        std::filesystem::create_directories(m_dir.File(folder));
         std::filesystem::create_directories(m_dir.File("usr/share/mirrorwell"));
     }
+    m_program = m_dir.File(folder.empty() ? std::string("mirrorwell-cli") : folder + "/mirrorwell-cli");
     std::filesystem::copy_file(MW_CLI_EXECUTABLE, m_program);
 }
 

@@ -36,8 +36,9 @@ struct CliLaunch {
 };
 
 // Where the copy of the program lives: alone in its folder (as in a build), or installed
-// under <folder>/usr (bin/mirrorwell-cli beside share/mirrorwell).
-enum class CliLayout { Build, Installed };
+// under <folder>/usr (bin/mirrorwell-cli beside share/mirrorwell, or in libexec/mirrorwell/,
+// where the desktop program lies behind its launcher).
+enum class CliLayout { Build, Installed, InstalledInLibexec };
 
 class CliProgram {
 public:

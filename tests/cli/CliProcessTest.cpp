@@ -376,15 +376,25 @@ TEST(CliProcess, InstalledProgramKeepsItsFilesInTheStateFolderEvenWhereItCouldWr
 {
     MW_REQUIRE_LOOP_DEVICES();
     LoopDevice drive(mwtest::Pattern(kDiskBytes, 12));
-    CliProgram cli(mwtest::CliLayout::Installed);
-    mwtest::TempDir state;
-
-    // Root may write bin/, but an installed program's settings and logs never go there.
-    const CliResult result = cli.Run({"scan", drive.Node()}, {0, 0, {{"XDG_STATE_HOME", state.Path()}}});
-    ASSERT_EQ(result.exitCode, 0) << Describe(result);
-    EXPECT_TRUE(HasEvent(mwtest::ReadText(state.File("mirrorwell/SectorVault.log")), "Completed", "8191", "\r"));
-    EXPECT_FALSE(std::filesystem::exists(cli.File("usr/bin/SectorVault.log")));
-    EXPECT_FALSE(std::filesystem::exists(cli.File("usr/bin/SectorVault_Main.log")));
+    // Root may write bin/ and libexec/mirrorwell/, but an installed program's settings and
+    // logs never go there.
+    const struct {
+        mwtest::CliLayout layout;
+        const char* folder;
+    } cases[] = {
+        {mwtest::CliLayout::Installed, "usr/bin"},
+        {mwtest::CliLayout::InstalledInLibexec, "usr/libexec/mirrorwell"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        CliProgram cli(c.layout);
+        mwtest::TempDir state;
+        const CliResult result = cli.Run({"scan", drive.Node()}, {0, 0, {{"XDG_STATE_HOME", state.Path()}}});
+        ASSERT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_TRUE(HasEvent(mwtest::ReadText(state.File("mirrorwell/SectorVault.log")), "Completed", "8191", "\r"));
+        EXPECT_FALSE(std::filesystem::exists(cli.File(std::string(c.folder) + "/SectorVault.log")));
+        EXPECT_FALSE(std::filesystem::exists(cli.File(std::string(c.folder) + "/SectorVault_Main.log")));
+    }
 }
 
 namespace {

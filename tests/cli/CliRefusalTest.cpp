@@ -54,7 +54,8 @@ public:
         const std::string table = "0 " + std::to_string(below.Size() / 512) + " linear " + below.Node() + " 0";
         if (std::system(("dmsetup create " + m_name + " --table '" + table + "' >/dev/null 2>&1").c_str()) != 0)
             throw std::runtime_error("dmsetup create " + m_name + " failed");
-        std::system("udevadm settle --timeout=10 >/dev/null 2>&1");
+        // Where no udev daemon runs the settle fails at once; the mapping is there either way.
+        [[maybe_unused]] const int settled = std::system("udevadm settle --timeout=10 >/dev/null 2>&1");
     }
     ~LinearMapping()
     {

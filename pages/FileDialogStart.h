@@ -1,0 +1,7 @@
+#pragma once
+// Where the pages' file dialogs open: in the home folder of the person using the program,
+// with that folder in the dialog's side bar. A run under pkexec or sudo works in root's
+// folders; an image saved there would fill the system's own file system.
+class QFileDialog;
+
+void StartInUserHome(QFileDialog& dialog);
