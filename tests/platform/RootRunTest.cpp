@@ -193,8 +193,10 @@ TEST_F(RootRunForAUser, ATemporaryFileSwappedForALinkWhileItIsWrittenChangesNoRo
         if (!BecomeUser(m_user.Uid(), m_user.Gid()))
             ::_exit(1);
         for (;;) {
+            // Either call loses the race now and then: the next round tries again.
             ::unlink(temporary.c_str());
-            ::symlink(m_secret.c_str(), temporary.c_str());
+            if (::symlink(m_secret.c_str(), temporary.c_str()) != 0)
+                continue;
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
