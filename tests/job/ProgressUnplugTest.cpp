@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <thread>
 
@@ -402,7 +404,10 @@ TEST_F(ProgressUnplugTest, DeviceChangesAfterTheEndAreNotFollowed)
             Unlist(job.destination.DriveNumber);
             page.OnDeviceChange();
             mwtest::Pump(100);
+            followed = m_enumerations != enumerationsAtTheEnd;
             List(job.destination);
+            if (followed)
+                return;  // a page that follows the return would wait for the worker for good
             page.OnDeviceChange();
             mwtest::Pump(100);
             followed = m_enumerations != enumerationsAtTheEnd;
@@ -548,14 +553,21 @@ TEST_F(ProgressUnplugTest, ALateLossOfADriveAlreadyFoundAgainDoesNotPauseTheJob)
         ASSERT_TRUE(gate.WaitUntilHeld());
         job.reads->Unplug();
         Unlist(job.source.DriveNumber);
-        std::thread readEnds;
+        // The reads are let go on another thread: a page that waited for one would wait for
+        // good otherwise. The read on the old handle fails a little after the drive is back;
+        // the one at 3500 ends when the test has looked, or at the latest after 15 s.
+        std::mutex mutex;
+        std::condition_variable looked;
+        bool done = false;
+        std::thread readsEnd;
         mwtest::WhenModalShown<Dlg>([&](Dlg&) {
             job.reads->Replug();
             List(job.source);
-            // The read on the old handle fails a little later (on another thread: a page that
-            // waited for it would wait for good otherwise).
-            readEnds = std::thread([&] {
+            readsEnd = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                gate.Release();
+                std::unique_lock lock(mutex);
+                looked.wait_for(lock, std::chrono::seconds(15), [&] { return done; });
                 gate.Release();
             });
             p.OnDeviceChange();
@@ -563,12 +575,16 @@ TEST_F(ProgressUnplugTest, ALateLossOfADriveAlreadyFoundAgainDoesNotPauseTheJob)
         p.OnDeviceChange();
         ASSERT_TRUE(WaitForLog(p, "Source drive unplugged"));
         ASSERT_TRUE(gate.WaitUntilHeld());
-        readEnds.join();
         // Longer than a loss waits for its confirmation (kUnconfirmedLossPolls x kLostPollMs).
         mwtest::Pump(Page::kUnconfirmedLossPolls * Page::kLostPollMs + 500);
         EXPECT_EQ(p.JobPaused, 0);
         EXPECT_EQ(p.GetDlgItemText(Page::kPauseResumeId), "&Pause");
-        gate.Release();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        looked.notify_all();
+        readsEnd.join();
         ASSERT_TRUE(WaitForLog(p, "Completed"));
         mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
     });
