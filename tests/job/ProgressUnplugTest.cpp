@@ -513,6 +513,7 @@ TEST_F(ProgressUnplugTest, ADriveBackThatCannotBeOpenedIsToldOfOnceWhileTheDialo
             [&](QWidget* w) {
                 auto& dialog = *qobject_cast<Dlg*>(w);
                 note = dialog.GetDlgItemText(Dlg::kDestinationStateId);
+                EXPECT_FALSE(mwtest::SaveForReview(&dialog, "unplugged-drive-dialog-refused").isEmpty());
                 // Three more tries, a second apart, with the dialog on screen all the while.
                 const long triesBefore = writeOpens(false);
                 mwtest::WaitUntil([&] {
@@ -530,7 +531,7 @@ TEST_F(ProgressUnplugTest, ADriveBackThatCannotBeOpenedIsToldOfOnceWhileTheDialo
         mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
     });
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(note, "Back, but it cannot be opened: close what uses it");
+    EXPECT_EQ(note, "Back, but it cannot be opened yet");
     EXPECT_EQ(hiddenWhileRefused, 0) << "the dialog left the screen while the drive was refused";
     EXPECT_GE(writeOpens(false), 4);
     EXPECT_EQ(boxesWhileRefused, 1) << m_boxes.Texts();
@@ -610,6 +611,7 @@ TEST_F(ProgressUnplugTest, ThePageTakesNoClicksWhileItsDialogHidesForADisplayCha
             d.OnDisplayChange();
             ASSERT_TRUE(d.IsHiddenForDisplayChange());
             disabledWhileHidden = !p.isEnabled();
+            EXPECT_FALSE(mwtest::SaveForReview(&p, "progress-page-while-dialog-hidden").isEmpty());
             mwtest::Click(p.GetDlgItem(Page::kPauseResumeId));
             mwtest::Pump(50);
             EXPECT_EQ(p.JobPaused, 1);
