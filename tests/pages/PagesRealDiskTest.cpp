@@ -167,4 +167,36 @@ TEST_F(PagesRealDiskTest, APluggedInDriveIsListedWithoutAnyAction)
     });
 }
 
+// Two drives plugged in one right after the other (loop devices on new device nodes), then
+// pulled out one right after the other: the list follows both times within about two seconds
+// (a reload, its one-second pause, the reload for what came in the pause), with no further
+// device change to help it.
+TEST_F(PagesRealDiskTest, TwoDrivesPluggedInAndOutTogetherAreAllFollowed)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    constexpr int kFollowMs = 5000;  // two seconds, and room for a machine under load
+    SetupPageOptions options = Options();
+    options.watchDeviceChanges = true;
+    CSelectSurfaceScanDlg page(nullptr, options);
+    pagestest::RunPage<CSelectSurfaceScanDlg>(page, [&](CSelectSurfaceScanDlg& p) {
+        mwtest::TempDir folder;
+        mwtest::WriteFile(folder.File("first.img"), mwtest::Bytes(kDiskBytes, 0));
+        mwtest::WriteFile(folder.File("second.img"), mwtest::Bytes(kDiskBytes, 0));
+        const auto listed = [&](int driveNumber) { return RowOf(*p.DriveListCtrl(), driveNumber) >= 0; };
+        // Settled first: the page's own start and whatever else came and went.
+        mwtest::Pump(1500);
+        auto first = std::make_unique<mwtest::LoopAttachment>(folder.File("first.img"), mwtest::LoopOptions{});
+        auto second = std::make_unique<mwtest::LoopAttachment>(folder.File("second.img"), mwtest::LoopOptions{});
+        const int firstNumber = first->DriveNumber();
+        const int secondNumber = second->DriveNumber();
+        EXPECT_TRUE(mwtest::WaitUntil([&] { return listed(firstNumber) && listed(secondNumber); }, kFollowMs))
+            << "listed: " << listed(firstNumber) << " " << listed(secondNumber);
+        first->Detach();
+        second->Detach();
+        EXPECT_TRUE(mwtest::WaitUntil([&] { return !listed(firstNumber) && !listed(secondNumber); }, kFollowMs))
+            << "still listed: " << listed(firstNumber) << " " << listed(secondNumber);
+        mwtest::Click(p.GetDlgItem(CSelectSurfaceScanDlg::kBackId));
+    });
+}
+
 }  // namespace
