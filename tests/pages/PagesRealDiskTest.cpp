@@ -7,6 +7,7 @@
 #include "pages/SelectImageDlg.h"
 #include "pages/SelectRestoreImageDlg.h"
 #include "pages/SelectSurfaceScanDlg.h"
+#include "pages/SystemDriveDetails.h"
 #include "tests/pages/PageTestSupport.h"
 #include "tests/support/devices/BlockDevices.h"
 #include "tests/support/devices/FileSystems.h"
@@ -15,6 +16,10 @@
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +202,30 @@ TEST_F(PagesRealDiskTest, TwoDrivesPluggedInAndOutTogetherAreAllFollowed)
             << "still listed: " << listed(firstNumber) << " " << listed(secondNumber);
         mwtest::Click(p.GetDlgItem(CSelectSurfaceScanDlg::kBackId));
     });
+}
+
+// A row's tooltip tells where the drive's file systems are mounted without opening the drive:
+// the lists are filled at every start, device change and source tick, and an open of each
+// drive then (an exclusive one, say) would make a mount or another program's open fail.
+TEST_F(PagesRealDiskTest, TooltipDetailsTellTheMountsWithoutOpeningTheDrive)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    mwtest::LoopDevice drive(kDiskBytes);
+    mwtest::MountedExt4 mounted(drive);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, drive.Node().c_str(), IN_OPEN), 0);
+    PHYSIACALMEDIA record;
+    record.DriveNumber = drive.DriveNumber();
+    const DriveRowDetails details = SystemDriveDetails(record);
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    const int readError = errno;
+    ::close(watch);
+    EXPECT_EQ(details.deviceNode, drive.Node());
+    EXPECT_EQ(details.mountPoints, (std::vector<std::string>{mounted.Path()}));
+    EXPECT_EQ(got, -1) << "the drive was opened";
+    EXPECT_EQ(readError, EAGAIN);
 }
 
 }  // namespace
