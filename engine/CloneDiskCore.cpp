@@ -342,7 +342,7 @@ uint32_t CCloneDiskCore::TrailingSourceBytes() const
     return static_cast<uint32_t>(remaining / sourceUnit * sourceUnit);
 }
 
-int CCloneDiskCore::OpenSource()
+int CCloneDiskCore::OpenSource(bool report)
 {
     platform::OpenResult opened;
     switch (JobMode) {
@@ -360,13 +360,14 @@ int CCloneDiskCore::OpenSource()
     }
     m_source.Reset(std::move(opened.device));  // a replaced handle is closed once unused
     if (!m_source) {
-        ShowMessage(kCaptionError, kTextInvalidSource, MsgIcon::Error);
+        if (report)
+            ShowMessage(kCaptionError, kTextInvalidSource, MsgIcon::Error);
         return 0;
     }
     return 1;
 }
 
-int CCloneDiskCore::OpenDestination()
+int CCloneDiskCore::OpenDestination(bool report)
 {
     platform::OpenResult opened;
     switch (JobMode) {
@@ -393,19 +394,20 @@ int CCloneDiskCore::OpenDestination()
     m_destination = std::move(opened.device);  // a replaced handle is closed here
     m_destinationGone = false;
     if (!m_destination) {
-        ShowMessage(kApplicationTitle, kTextInvalidDestination);
+        if (report)
+            ShowMessage(kApplicationTitle, kTextInvalidDestination);
         return 0;
     }
     m_durable.NoteDestinationOpened();
     return 1;
 }
 
-int CCloneDiskCore::ReopenHandles()
+int CCloneDiskCore::ReopenHandles(ReopenReports reports)
 {
     const bool parked = ParkWorker();
-    if (ReopenSource && OpenSource())
+    if (ReopenSource && OpenSource(reports.source))
         ReopenSource = 0;
-    if (ReopenDestination && OpenDestination())
+    if (ReopenDestination && OpenDestination(reports.destination))
         ReopenDestination = 0;
     UnparkWorker(parked);
     return !ReopenSource && !ReopenDestination;

@@ -69,6 +69,13 @@ enum class JobRefusal {
     Map,              // the map of the job being resumed does not fit the source
 };
 
+// Which sides' failed reopens show their message box (CCloneDiskCore::ReopenHandles): a caller
+// that tries a drive again and again tells of its failure once.
+struct ReopenReports {
+    bool source = true;
+    bool destination = true;
+};
+
 class CCloneDiskCore {
 public:
     // The error raised when the source drive cannot be opened for the geometry query.
@@ -147,14 +154,25 @@ public:
 
     // Open the source for reading and the destination for reading and writing; the new
     // handle replaces (and closes) the engine's old one, an old destination handle flushed
-    // first. Return 1 or 0.
-    int OpenSource();
-    int OpenDestination();
+    // first. Return 1 or 0; a failure shows its message box when `report` is set.
+    int OpenSource(bool report = true);
+    int OpenDestination(bool report = true);
     // Reopens every side whose Reopen flag is set, clearing the flag on success. Returns 1
     // when every side that had to be reopened is open again. Called from the page's thread:
     // it waits until the worker is stopped at a safe point (delivering its notifications
-    // meanwhile), so a handle in use is never replaced, and lets it go again.
-    int ReopenHandles();
+    // meanwhile), so a handle in use is never replaced, and lets it go again. After
+    // RequestPark, once WorkerParked, it does not wait.
+    int ReopenHandles(ReopenReports reports = {});
+
+    // The same stop of the worker without waiting, for a caller that must go on serving its
+    // events meanwhile (the progress page): RequestPark asks the worker to stop at its next
+    // safe point and returns at once (false when there is no worker to stop); WorkerParked
+    // tells when it has stopped there (or ended), from which moment ReopenHandles,
+    // CopySourceRecord and CopyDestinationRecord do not wait; ReleasePark lets it go on.
+    // Called from the page's thread only; a second RequestPark before ReleasePark does nothing.
+    bool RequestPark();
+    bool WorkerParked() const;
+    void ReleasePark();
 
     // Positioned transfers of `length` bytes at sector `firstSector` with the transient
     // retries and the wait for an unplugged drive. Return nonzero on success.
@@ -290,6 +308,7 @@ private:
     void SafePoint();
     bool ParkWorker();
     void UnparkWorker(bool armed);
+    bool m_parkRequested = false;  // RequestPark holds a suspension (the page's thread only)
 
     IEngineReceiver& m_receiver;
     platform::IDeviceIo& m_io;

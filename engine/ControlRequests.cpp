@@ -117,6 +117,32 @@ void CCloneDiskCore::UnparkWorker(bool armed)
         worker->Resume();
 }
 
+bool CCloneDiskCore::RequestPark()
+{
+    if (m_parkRequested)
+        return true;
+    CWorkerThread* worker = m_worker.load();
+    if (!worker || worker->IsCurrentThread() || worker->HasEnded())
+        return false;
+    worker->SuspendAtNextSafePoint();
+    m_parkRequested = true;
+    return true;
+}
+
+bool CCloneDiskCore::WorkerParked() const
+{
+    const CWorkerThread* worker = m_worker.load();
+    return !worker || worker->IsParked() || worker->HasEnded();
+}
+
+void CCloneDiskCore::ReleasePark()
+{
+    if (!m_parkRequested)
+        return;
+    m_parkRequested = false;
+    UnparkWorker(true);
+}
+
 void CCloneDiskCore::SafePoint()
 {
     if (CWorkerThread* worker = m_worker.load())

@@ -112,8 +112,29 @@ void CDiskRemoveDlg::ShowRow(int stateId, int pictureId, bool unplugged, int wai
 void CDiskRemoveDlg::OnDisplayChange()
 {
     m_hiddenForDisplayChange = true;
+    HoldOwner(true);
     hide();
     SetTimer(kRedisplayTimer, kRedisplayDelayMs);
+}
+
+void CDiskRemoveDlg::done(int result)
+{
+    HoldOwner(false);
+    CXTMYDiaolg::done(result);
+}
+
+void CDiskRemoveDlg::HoldOwner(bool hold)
+{
+    QWidget* owner = parentWidget();
+    if (!owner)
+        return;
+    if (hold && !m_ownerHeld && owner->isEnabled()) {
+        owner->setEnabled(false);
+        m_ownerHeld = true;
+    } else if (!hold && m_ownerHeld) {
+        owner->setEnabled(true);
+        m_ownerHeld = false;
+    }
 }
 
 void CDiskRemoveDlg::OnTimer(int timerId)
@@ -124,5 +145,6 @@ void CDiskRemoveDlg::OnTimer(int timerId)
     }
     KillTimer(kRedisplayTimer);
     m_hiddenForDisplayChange = false;
+    HoldOwner(false);  // first: the dialog itself shows enabled again
     showNormal();
 }

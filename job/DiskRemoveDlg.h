@@ -45,9 +45,14 @@ public:
     QString SourceNote;
     QString DestinationNote;
 
-    // The screen layout changed: the dialog hides for a second and shows itself again.
+    // The screen layout changed: the dialog hides for a second and shows itself again. While
+    // it is hidden its owner (the page underneath, which a hidden modal window no longer
+    // keeps from input) is disabled, until the dialog shows again or its run ends.
     void OnDisplayChange();
     bool IsHiddenForDisplayChange() const { return m_hiddenForDisplayChange; }
+
+    // Ends the run, giving its owner back when it was held for a display change.
+    void done(int result) override;
 
 protected:
     void OnInitDialog() override;
@@ -57,6 +62,9 @@ private:
     void ShowRow(int stateId, int pictureId, bool unplugged, int waitingText, int availableText,
                  const QString& note);
 
+    void HoldOwner(bool hold);
+
     QFont m_captionFont;
     bool m_hiddenForDisplayChange = false;
+    bool m_ownerHeld = false;  // this dialog disabled its owner while hidden
 };

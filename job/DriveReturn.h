@@ -24,6 +24,8 @@ enum class SideWait {
     Drive,       // the drive is not there (or does not answer)
     FileSystem,  // the image's file system is mounted nowhere
     Unmount,     // the destination is back with file systems mounted on it
+    Refused,     // back, but the job's own open of it failed (another program holds it, a
+                 // file system back read-only)
 };
 
 struct DriveReturnServices {

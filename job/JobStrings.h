@@ -69,6 +69,7 @@ inline constexpr int kStrDestinationAvailable = 3084;
 inline constexpr int kStrWaitingForDestination = 3085;
 inline constexpr int kStrWaitingForImageFileSystem = 20130;
 inline constexpr int kStrUnmountToGoOn = 20131;  // %1: the mount points
+inline constexpr int kStrBackButNotOpened = 20132;
 
 // End-of-job countdown.
 inline constexpr int kStrRestartButton = 201;

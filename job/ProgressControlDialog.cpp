@@ -519,6 +519,7 @@ void CProgressControlDialog::OnJobFinished(uint32_t, uint32_t)
 
 void CProgressControlDialog::EndOfJob()
 {
+    StopWaitingForDrives();
     m_sourceMap->StopBlinking();
     m_destinationMap->StopBlinking();
     if (m_engine->AbortRequested)
@@ -530,6 +531,7 @@ void CProgressControlDialog::EndOfJob()
 
 void CProgressControlDialog::Completion()
 {
+    StopWaitingForDrives();
     m_sourceMap->StopBlinking();
     m_destinationMap->StopBlinking();
     SetDlgItemText(kPauseResumeId, LoadUiString(kStrResume));

@@ -12,8 +12,9 @@
 // Threads: every handler runs on the user-interface thread. The worker reaches the page only
 // through CUiThreadReceiver (synchronous: it waits while a handler runs, so handlers read
 // the engine's fields directly) and the page steers it only through the engine's request
-// flags and by suspending and resuming its thread. The page waits for the worker only where
-// the engine does it for the page: a reopen of its devices waits until the worker is parked.
+// flags and by suspending and resuming its thread. It never waits for the worker: a returned
+// drive is taken back once the worker has stopped at a safe point, which the page asks for
+// and then polls while it goes on serving its events.
 //
 // An unplugged drive (ProgressUnplug.cpp): the page learns of it from the system's device
 // changes and the engine's lost messages, shows the unplugged-drive dialog (CDiskRemoveDlg)
@@ -128,6 +129,8 @@ public:
     // While a drive is missing it is looked for again this often: a file system mounted
     // again, or one unmounted from a destination, is announced by no device change.
     static constexpr int kRecheckMs = 1000;
+    static constexpr int kTakeBackTimer = 10;  // polls whether the worker has stopped for a take-back
+    static constexpr int kTakeBackPollMs = 5;
     static constexpr int kCloseTimer = 5;
     static constexpr int kCountdownSeconds = 30;
 
@@ -217,9 +220,16 @@ private:
     void ConfirmLoss(Side side);
     bool PresenceCheck(Side side);
     void ReconnectCheck();
-    bool DrivesBack();
+    bool SideFound(Side side) const;
+    QString WaitNote(Side side) const;
+    void WaitInDialog();
+    void StartTakeBack();
+    void FinishTakeBack();
+    void ReleaseTakeBack();
     void GiveUp();
-    bool WorkerAlive() const;
+    void StopWaitingForDrives();
+    // A job runs: its worker has not ended and the page has not been told of its end.
+    bool JobRunning() const;
 
     void EndOfJob();
     void Completion();
@@ -257,6 +267,11 @@ private:
     int m_lostPolls[2] = {0, 0};
     SideWait m_waits[2] = {SideWait::None, SideWait::None};
     std::string m_mountPoints[2];
+    bool m_recordDue[2] = {false, false};    // back: the engine takes the record at the take-back
+    bool m_openRefused[2] = {false, false};  // back, its open refused and told of (this return)
+    bool m_parking = false;     // the worker was asked to stop for a take-back
+    bool m_takingBack = false;  // records and handles are being handed over right now
+    bool m_jobEnded = false;    // the job's end has been reported
 
     CScanControl* m_sourceMap = nullptr;       // child windows 300 and 301
     CScanControl* m_destinationMap = nullptr;

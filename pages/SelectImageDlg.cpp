@@ -268,26 +268,37 @@ void CSelectImageDlg::OnPathChanged()
 int64_t CSelectImageDlg::ProbeDestinationPath(const std::string& path)
 {
     ++m_probes;
-    DestinationIndex = -1;
-    m_onVolumeOnly = false;
-    m_probedFreeBytes = 0;
     const ImageTarget target = ProbeImageTarget(Checks(), path);
+    TakeProbe(target);
     if (target.volume.reason == CheckReason::ImageVolumeNotFound) {
         Show(target.volume);
         return 0;
     }
-    // A volume on no drive (tmpfs, a network share) takes the image all the same.
-    if (target.disk.error == platform::VolumeError::None)
-        DestinationIndex = IndexOfDrive(target.disk.driveNumber);
-    m_onVolumeOnly = DestinationIndex < 0;
     if (!target.freeSpace.Go()) {
         Show(target.freeSpace);
         return 0;
     }
+    return m_probedFreeBytes;
+}
+
+// The disk and the free space of a probe: the drive-list record of the disk that holds the
+// folder (DestinationIndex) gets the free space.
+void CSelectImageDlg::TakeProbe(const ImageTarget& target)
+{
+    DestinationIndex = -1;
+    m_onVolumeOnly = false;
+    m_probedFreeBytes = 0;
+    if (target.volume.reason == CheckReason::ImageVolumeNotFound)
+        return;
+    // A volume on no drive (tmpfs, a network share) takes the image all the same.
+    if (target.disk.error == platform::VolumeError::None)
+        DestinationIndex = IndexOfDrive(target.disk.driveNumber);
+    m_onVolumeOnly = DestinationIndex < 0;
+    if (!target.freeSpace.Go())
+        return;
     m_probedFreeBytes = target.freeBytes.value_or(0);
     if (DestinationIndex >= 0)
         m_drives[static_cast<size_t>(DestinationIndex)]->FreeSpace = m_probedFreeBytes;
-    return m_probedFreeBytes;
 }
 
 void CSelectImageDlg::OnBrowse()
@@ -333,6 +344,10 @@ bool CSelectImageDlg::PrepareDestination(const std::string& imagePath)
 {
     const PHYSIACALMEDIA& source = *m_drives[static_cast<size_t>(SourceIndex)];
     const ImageTarget target = ProbeImageTarget(Checks(), imagePath);
+    // The record and the confirmation describe where this final path leads, not where the
+    // path led when it first became usable (it may have been edited or browsed since).
+    TakeProbe(target);
+    SetDlgItemText(kFreeSpaceId, QString::fromStdString(FormatSizeText(m_probedFreeBytes)));
     if (target.volume.reason == CheckReason::ImageVolumeNotFound) {
         Show(target.volume);
         return false;

@@ -11,6 +11,8 @@
 //   page.DoModal();  // IDCANCEL after Back; IDOK after the exit question or the job
 #include "pages/SetupPage.h"
 
+struct ImageTarget;
+
 class CSelectImageDlg : public CSetupPage {
     Q_OBJECT
 public:
@@ -49,6 +51,7 @@ private:
     void OnSourceDoubleClicked(int row);
     void OnPathChanged();
     int64_t ProbeDestinationPath(const std::string& path);
+    void TakeProbe(const ImageTarget& target);
     void OnBrowse();
     void OnNext();
     bool PrepareDestination(const std::string& imagePath);

@@ -311,8 +311,12 @@ void CSetupPage::OnDeviceChange()
 {
     if (!IsStillOpen())
         return;
-    if (ReloadPending != 0)
+    if (ReloadPending != 0) {
+        // During the reload and the pause after it the change is not followed at once; the
+        // pause ends with one more reload, so the lists still come to match the system.
+        m_changeDuringReload = true;
         return;
+    }
     ReloadPending = 1;
     SetTimer(kReloadTimer, kReloadDelayMs);
 }
@@ -332,12 +336,17 @@ void CSetupPage::OnTimer(int timerId)
     switch (timerId) {
     case kReloadTimer:
         KillTimer(kReloadTimer);
+        m_changeDuringReload = false;  // what came before is in this reload
         ReloadDrives();
         SetTimer(kReloadPauseTimer, kReloadPauseMs);
         break;
     case kReloadPauseTimer:
         KillTimer(kReloadPauseTimer);
         --ReloadPending;
+        if (m_changeDuringReload) {
+            m_changeDuringReload = false;
+            OnDeviceChange();
+        }
         break;
     case kShowAgainTimer:
         KillTimer(kShowAgainTimer);

@@ -3,7 +3,8 @@
 // one or two report lists with the same five columns; it reloads the list through the drive
 // loading window when it opens and after a burst of drive arrivals and removals (timer 1
 // ten milliseconds after the first change, then timer 2 keeps further changes out for one
-// second); a change of the screen hides it and shows it again (timer 3); the close box asks
+// second, and reloads once more at its end when changes came meanwhile); a change of the
+// screen hides it and shows it again (timer 3); the close box asks
 // whether to leave the program; two separator lines run above the buttons. Once a job is
 // confirmed the page ends and runs the progress page from inside its Next handler.
 //
@@ -176,6 +177,7 @@ private:
     int m_showAgainDelayMs;
     int m_separatorOffset;
     int m_reloadCount = 0;
+    bool m_changeDuringReload = false;  // a change came during the reload or its pause
     std::unique_ptr<platform::HotPlugWatcher> m_watcher;
 };
 

@@ -18,6 +18,8 @@ DriveRowDetails SystemDriveDetails(const PHYSIACALMEDIA& record)
                 details.fullModel = drive.Model;
         }
     }
-    details.mountPoints = platform::UseOfDrive(record.DriveNumber).mountPoints;
+    // The mount table and sysfs only: painting a tooltip opens no drive (an exclusive open
+    // here would make a mount or another program's exclusive open fail meanwhile).
+    details.mountPoints = platform::MountPointsOfDrive(record.DriveNumber);
     return details;
 }

@@ -32,6 +32,10 @@ struct DriveUse {
     bool readOnly = false;
 };
 DriveUse UseOfDrive(int driveNumber);
+// DriveUse::mountPoints alone, from the mount table and the stacking the system describes
+// (holders of the drive and its partitions): no device is opened, so a mount or another
+// program's exclusive open meanwhile is not disturbed (for what a list shows of a drive).
+std::vector<std::string> MountPointsOfDrive(int driveNumber);
 
 // What a drive is stored on, all the way down.
 struct DriveStorage {

@@ -3,8 +3,9 @@
 //
 // Every block device that comes or goes, a whole disk or a partition, is a volume arrival or
 // removal; one that is a whole disk is a drive arrival or removal as well. A disk that stays
-// in the system but gains or loses its medium (a loop device attached to or detached from its
-// backing file, a card put into or taken out of a reader) counts as arriving or leaving.
+// in the system but gains, loses or swaps its medium, or changes its size (a loop device
+// attached to or detached from its backing file, a card put into or taken out of a reader, a
+// capacity change) counts as arriving (with a medium) or leaving (without one).
 //
 // Threading: the watcher runs its own monitor thread. The callback is called on that
 // thread, never on the caller's, one event at a time and in the order the system announced

@@ -131,6 +131,7 @@ constexpr StringResource kStringTable[] = {
     // Unplugged-drive dialog: what a side waits for besides its drive.
     {20130, "Waiting for the image's file system"},
     {20131, "Unmount %1 to go on"},
+    {20132, "Back, but it cannot be opened yet"},
 };
 
 }  // namespace

@@ -175,6 +175,25 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& path)
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+std::vector<std::string> MountPointsOfDrive(int driveNumber)
+{
+    std::vector<std::string> mountPoints;
+    const auto disk = KernelNameForDrive(driveNumber);
+    if (!disk)
+        return mountPoints;
+    std::set<std::string> devices;
+    for (const std::string& name : WithHolders(DiskAndPartitions(*disk)))
+        if (const auto device = DeviceNumberOf(name))
+            devices.insert(MajorMinor(*device));
+    for (const MountEntry& mount : ReadMounts()) {
+        const auto device = BlockDeviceOfMount(mount);
+        if (device && devices.count(*device) &&
+            std::find(mountPoints.begin(), mountPoints.end(), mount.mountPoint) == mountPoints.end())
+            mountPoints.push_back(mount.mountPoint);
+    }
+    return mountPoints;
+}
+
 DriveUse UseOfDrive(int driveNumber)
 {
     DriveUse use;
@@ -182,16 +201,7 @@ DriveUse UseOfDrive(int driveNumber)
     if (!disk)
         return use;
     const std::vector<std::string> own = DiskAndPartitions(*disk);
-    std::set<std::string> devices;
-    for (const std::string& name : WithHolders(own))
-        if (const auto device = DeviceNumberOf(name))
-            devices.insert(MajorMinor(*device));
-    for (const MountEntry& mount : ReadMounts()) {
-        const auto device = BlockDeviceOfMount(mount);
-        if (device && devices.count(*device) &&
-            std::find(use.mountPoints.begin(), use.mountPoints.end(), mount.mountPoint) == use.mountPoints.end())
-            use.mountPoints.push_back(mount.mountPoint);
-    }
+    use.mountPoints = MountPointsOfDrive(driveNumber);
     use.heldByOther = std::any_of(own.begin(), own.end(), HeldByOther);
     use.readOnly = ReadOnly(*disk);
     return use;

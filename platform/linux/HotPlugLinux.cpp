@@ -29,6 +29,7 @@ struct Uevent {
     std::string devType;
     std::string devName;  // the node below /dev ("sdb1", "cciss/c0d0")
     std::string devPath;  // the sysfs path; its last part is the kernel name
+    bool mediaChange = false;  // DISK_MEDIA_CHANGE=1: the kernel saw the medium change
 };
 
 Uevent ParseUevent(const char* data, size_t length)
@@ -54,17 +55,19 @@ Uevent ParseUevent(const char* data, size_t length)
                 event.devName = value;
             else if (key == "DEVPATH")
                 event.devPath = value;
+            else if (key == "DISK_MEDIA_CHANGE")
+                event.mediaChange = value == "1";
         }
         begin += field.size() + 1;
     }
     return event;
 }
 
-// Whether the disk has a medium now (a size above zero). Read when the announcement is
+// The disk's size now, in 512-byte units; 0 without a medium. Read when the announcement is
 // handled, so a medium that came and went again before that is not reported at all.
-bool HasMedium(const std::string& kernelName)
+int64_t MediumSize(const std::string& kernelName)
 {
-    return ReadNumber("/sys/class/block/" + kernelName + "/size").value_or(0) > 0;
+    return ReadNumber("/sys/class/block/" + kernelName + "/size").value_or(0);
 }
 
 class FileDescriptor {
@@ -95,15 +98,22 @@ struct HotPlugWatcher::Monitor {
     FileDescriptor socket;
     FileDescriptor stopEvent;
     Callback callback;
-    std::map<std::string, bool> hasMedium;  // whole disks; touched by the monitor thread only
+    // The size of each whole disk's medium (0: none); touched by the monitor thread only.
+    std::map<std::string, int64_t> mediumSize;
     std::thread thread;
 
     Monitor(int socketFd, int stopFd, Callback cb)
         : socket(socketFd), stopEvent(stopFd), callback(std::move(cb))
     {
+        TakeSizes();
+    }
+
+    void TakeSizes()
+    {
+        mediumSize.clear();
         if (const auto disks = ListDirectory(kSysBlock)) {
             for (const std::string& disk : *disks)
-                hasMedium[disk] = HasMedium(disk);
+                mediumSize[disk] = MediumSize(disk);
         }
     }
 
@@ -124,29 +134,29 @@ struct HotPlugWatcher::Monitor {
         const std::string node = "/dev/" + event.devName;
         if (event.action == "add") {
             if (wholeDisk)
-                hasMedium[name] = HasMedium(name);
+                mediumSize[name] = MediumSize(name);
             Report(DeviceChange::Arrival, wholeDisk, name, node);
         } else if (event.action == "remove") {
             if (wholeDisk)
-                hasMedium.erase(name);
+                mediumSize.erase(name);
             Report(DeviceChange::Removal, wholeDisk, name, node);
         } else if (event.action == "change" && wholeDisk) {
-            const bool now = HasMedium(name);
-            bool& before = hasMedium[name];
-            if (now != before) {
-                before = now;
-                Report(now ? DeviceChange::Arrival : DeviceChange::Removal, true, name, node);
-            }
+            // A disk that stays gains, loses or swaps its medium, or changes its size (a card
+            // put into a reader, a loop device given its file or another one, a capacity
+            // change): the drive that was there leaves and the one there now arrives. Other
+            // changes of a disk (a partition table read again) are none.
+            const int64_t now = MediumSize(name);
+            int64_t& before = mediumSize[name];
+            if (now == before && !event.mediaChange)
+                return;
+            before = now;
+            Report(now > 0 ? DeviceChange::Arrival : DeviceChange::Removal, true, name, node);
         }
     }
 
     void EventsLost()
     {
-        hasMedium.clear();
-        if (const auto disks = ListDirectory(kSysBlock)) {
-            for (const std::string& disk : *disks)
-                hasMedium[disk] = HasMedium(disk);
-        }
+        TakeSizes();
         Report(DeviceChange::EventsLost, false, "", "");
     }
 

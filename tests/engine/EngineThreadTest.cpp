@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "engine/CloneDiskCore.h"
 #include "engine/WorkerThread.h"
@@ -267,6 +269,72 @@ TEST_F(EngineThreadTest, ThePageCanSuspendAWaitingWorkerFromItsOwnThread)
     EXPECT_EQ(messages[4], (Message{WM_JOB_FINISHED, 0, 630}));
     EXPECT_GT(back.CountCalls(IoKind::Read), 0u);
     EXPECT_EQ(job.destination->Contents(), job.source->Contents());
+}
+
+// The page's way of taking a drive back without waiting: it asks for the park while the worker
+// is held in a long read, goes on with its own work, and replaces a handle once the worker has
+// stopped at its next safe point; then it lets it go on.
+TEST_F(EngineThreadTest, AParkAskedForDuringALongReadIsTakenAtTheNextSafePoint)
+{
+    DriveJob job = MakeCloneJob(m_io, 63 * 20 * 512, 63 * 20 * 512);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    job.source->SetBeforeIo([&](const devicedouble::IoCall& call) {
+        if (call.kind != IoKind::Read || call.offset < 630 * 512)
+            return;
+        std::unique_lock lock(mutex);
+        if (released)
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    const auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    Start(job, 20);
+    ASSERT_TRUE(WaitFor([&] {
+        m_page.PumpUntil(Never, 1ms);
+        std::lock_guard lock(mutex);
+        return held;
+    }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_engine->RequestPark());
+    EXPECT_TRUE(m_engine->RequestPark()) << "asked twice, held once";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 50ms) << "asking waits for nothing";
+    EXPECT_FALSE(m_page.PumpUntil(Never, 40ms));
+    EXPECT_FALSE(m_engine->WorkerParked()) << "still in its read";
+
+    release();
+    ASSERT_TRUE(WaitFor([&] {
+        m_page.PumpUntil(Never, 1ms);
+        return m_engine->WorkerParked();
+    }));
+    const uint64_t parkedAt = m_engine->CurrentSector;
+    FakeDisk& back = m_io.AddDrive(7, 63 * 20 * 512);
+    back.SetContents(job.destination->Contents());
+    PHYSIACALMEDIA backRecord = devicedouble::DriveRecord(back);
+    backRecord.JobMode = kJobClone;
+    m_engine->CopyDestinationRecord(backRecord);
+    m_engine->ReopenDestination = 1;
+    EXPECT_EQ(m_engine->ReopenHandles(), 1);
+    EXPECT_FALSE(m_page.PumpUntil(Never, 20ms));
+    EXPECT_EQ(m_engine->CurrentSector, parkedAt) << "parked until released";
+
+    m_engine->ReleasePark();
+    ASSERT_TRUE(m_page.PumpUntilMessage(WM_JOB_FINISHED));
+    m_worker->Join();
+    EXPECT_TRUE(m_engine->WorkerParked()) << "an ended worker needs no park";
+    EXPECT_FALSE(m_engine->RequestPark()) << "nothing left to park";
+    EXPECT_EQ(m_worker->SuspendCount(), 0u);
+    EXPECT_EQ(back.Contents(), job.source->Contents()) << "the rest went to the new handle";
 }
 
 // A drive that comes back in the job's last sectors, which take no requests: the resume is

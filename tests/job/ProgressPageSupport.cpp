@@ -82,24 +82,32 @@ Job MakeJob(devicedouble::FakeDeviceIo& io, int mode, uint64_t bytes)
     return job;
 }
 
-ReadGate::ReadGate(devicedouble::FakeDisk& disk, uint64_t sector) : m_disk(disk)
+ReadGate::ReadGate(devicedouble::FakeDisk& disk, uint64_t sector) : ReadGate(disk, std::vector<uint64_t>{sector}) {}
+
+ReadGate::ReadGate(devicedouble::FakeDisk& disk, std::vector<uint64_t> sectors) : m_disk(disk)
 {
-    const uint64_t offset = sector * disk.SectorSize();
-    m_disk.SetBeforeIo([this, offset](const devicedouble::IoCall& call) {
-        if (call.kind != devicedouble::IoKind::Read || call.offset + call.length <= offset)
-            return;
+    for (uint64_t sector : sectors)
+        m_offsets.push_back(sector * disk.SectorSize());
+    m_disk.SetBeforeIo([this](const devicedouble::IoCall& call) {
         std::unique_lock lock(m_mutex);
-        if (m_released)
+        if (call.kind != devicedouble::IoKind::Read || m_open || m_stop >= m_offsets.size() ||
+            call.offset + call.length <= m_offsets[m_stop])
             return;
+        const size_t stop = m_stop;
         m_held = true;
         m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_released; });
+        m_changed.wait(lock, [this, stop] { return m_open || m_stop != stop; });
     });
 }
 
 ReadGate::~ReadGate()
 {
-    Release();
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_held = false;
+    }
+    m_changed.notify_all();
     m_disk.SetBeforeIo(nullptr);
 }
 
@@ -118,7 +126,9 @@ void ReadGate::Release()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_released = true;
+        if (m_stop < m_offsets.size())
+            ++m_stop;
+        m_held = false;
     }
     m_changed.notify_all();
 }

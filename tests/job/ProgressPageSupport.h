@@ -45,22 +45,28 @@ struct Job {
 // A job of <mode> over <bytes> of source data (512-byte sectors).
 Job MakeJob(devicedouble::FakeDeviceIo& io, int mode, uint64_t bytes);
 
-// Holds the worker in its first read at or after <sector> of <disk> until Release.
-// Released (and unhooked) at destruction, so a failed test never leaves the worker stuck.
+// Holds the worker in its first read at or after <sector> of <disk> until Release; with
+// several sectors, at each of them in turn (the next one holds once the last was released).
+// Opened for good (and unhooked) at destruction, so a failed test never leaves the worker
+// stuck. Release may be called from any thread.
 class ReadGate {
 public:
     ReadGate(devicedouble::FakeDisk& disk, uint64_t sector);
+    ReadGate(devicedouble::FakeDisk& disk, std::vector<uint64_t> sectors);
     ~ReadGate();
     // Runs the event loop until the worker is held; false on timeout.
     bool WaitUntilHeld(int timeoutMs = 5000);
+    // Lets the held read go (or, when none is held yet, passes the sector it waits for).
     void Release();
 
 private:
     devicedouble::FakeDisk& m_disk;
+    std::vector<uint64_t> m_offsets;
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    size_t m_stop = 0;  // the sector held next, an index into m_offsets
     bool m_held = false;
-    bool m_released = false;
+    bool m_open = false;
 };
 
 // Runs <page> modally and calls <drive> once it shows. When the test has failed by the time

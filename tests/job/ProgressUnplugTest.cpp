@@ -2,14 +2,20 @@
 // page's enumeration finds are the test's own, device changes are sent by hand.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <map>
+#include <thread>
 
 #include "controls/DialogTemplate.h"
 #include "job/DiskRemoveDlg.h"
+#include "job/FinishDialog.h"
 #include "job/ProgressControlDialog.h"
 #include "tests/job/ProgressPageSupport.h"
 #include "tests/support/gui/GuiTest.h"
@@ -101,6 +107,52 @@ Shown Read(Dlg& dialog)
 {
     return {dialog.GetDlgItemText(Dlg::kSourceStateId), dialog.GetDlgItemText(Dlg::kDestinationStateId)};
 }
+
+// The longest time the user-interface thread went without serving its events while the meter
+// lived (a 5 ms timer that notes the gaps between its ticks).
+class StallMeter {
+public:
+    StallMeter() : m_last(Clock::now())
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start(5);
+    }
+    long LongestMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_longest).count(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    QTimer m_timer;
+    Clock::time_point m_last;
+    Clock::duration m_longest{};
+};
+
+// Counts the unplugged-drive dialogs shown while it lives, and gives each up at once, so that
+// a dialog that must not show fails the test instead of leaving it waiting.
+class DialogWatch {
+public:
+    DialogWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<Dlg*>(QApplication::activeModalWidget());
+            if (dialog && dialog->isVisible() && dialog->IsStillOpen()) {
+                ++m_shown;
+                dialog->EndDialog(IDCANCEL);
+            }
+        });
+        m_timer.start(10);
+    }
+    int Shown() const { return m_shown; }
+
+private:
+    QTimer m_timer;
+    int m_shown = 0;
+};
+
+constexpr const char* kInvalidDestination = "Invalid Handle in Destination";
 
 // The destination leaves during a clone and comes back under another drive number, first
 // with a file system mounted on it, then free: the copy goes on where the write failed.
@@ -324,6 +376,258 @@ TEST_F(ProgressUnplugTest, ALossNoScanConfirmsIsConfirmedByThePageItself)
     EXPECT_EQ(Events(page), (std::vector<QString>{"Started", "Source drive unplugged", "Paused", "Resumed",
                                                   "Completed"}));
     EXPECT_EQ(job.writes->Contents(), job.reads->Contents());
+}
+
+// The worker waits in its last notification while the page shows the completion box or the
+// countdown. A drive that leaves and comes back meanwhile is none of the page's business: no
+// enumeration, no dialog, nothing that would wait for the worker (which waits for the page).
+TEST_F(ProgressUnplugTest, DeviceChangesAfterTheEndAreNotFollowed)
+{
+    for (const int action : {CFinishDialog::kNoAction, CFinishDialog::kActionRestart}) {
+        SCOPED_TRACE(action == CFinishDialog::kNoAction ? "completion box" : "countdown");
+        m_listed.clear();
+        FakeDeviceIo io;
+        const Job job = pagetest::MakeJob(io, kJobClone, kJobBytes);
+        List(job.source);
+        List(job.destination);
+        ProgressPageOptions options = Options();
+        options.deviceIo = &io;
+        options.endOfJobAction = action;
+        options.countdownTickMs = 100;
+        Page page(job.source, &job.destination, DriveList{}, nullptr, options);
+        DialogWatch watch;
+        int enumerationsAtTheEnd = -1;
+        bool followed = false;
+        // Runs while the box or the countdown is open.
+        const auto unplugAndReplug = [&] {
+            enumerationsAtTheEnd = m_enumerations;
+            Unlist(job.destination.DriveNumber);
+            page.OnDeviceChange();
+            mwtest::Pump(100);
+            followed = m_enumerations != enumerationsAtTheEnd;
+            List(job.destination);
+            if (followed)
+                return;  // a page that follows the return would wait for the worker for good
+            page.OnDeviceChange();
+            mwtest::Pump(100);
+            followed = m_enumerations != enumerationsAtTheEnd;
+        };
+        m_boxes.OnShow([&](const platform::MessageBoxRequest& box) {
+            if (box.text.find("process completed") != std::string::npos)
+                unplugAndReplug();
+        });
+        if (action != CFinishDialog::kNoAction) {
+            mwtest::WhenModalShown<CFinishDialog>([&](CFinishDialog& countdown) {
+                unplugAndReplug();
+                mwtest::Click(countdown.GetDlgItem(IDCANCEL));
+            }, 10000);
+        }
+        const int result = RunPage(page, [&](Page& p) {
+            ASSERT_TRUE(WaitForLog(p, "Completed"));
+            ASSERT_TRUE(mwtest::WaitUntil([&] { return enumerationsAtTheEnd >= 0; }, 5000));
+            ASSERT_TRUE(mwtest::WaitUntil([&] { return p.GetDlgItemText(Page::kStopFinishId) == "&Finish"; }));
+            mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
+        });
+        m_boxes.OnShow(nullptr);
+        EXPECT_EQ(result, IDOK);
+        EXPECT_FALSE(followed) << "an enumeration after the end";
+        EXPECT_EQ(watch.Shown(), 0) << "the unplugged-drive dialog after the end";
+        EXPECT_EQ(Events(page), (std::vector<QString>{"Started", "Completed"}));
+    }
+}
+
+// The destination leaves and comes back while the worker is held in a long read of the source:
+// the page asks the worker to stop and goes on serving its events until it has, then takes the
+// drive back; it never stands still waiting for the read.
+TEST_F(ProgressUnplugTest, AReturnedDriveIsTakenBackWithoutTheUiThreadWaitingForALongRead)
+{
+    constexpr auto kReadLength = std::chrono::milliseconds(1000);
+    const Job job = ListedClone();
+    Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
+    long longestStallMs = -1;
+    const int result = RunPage(page, [&](Page& p) {
+        pagetest::ReadGate gate(*job.reads, 2000);
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        Unlist(job.destination.DriveNumber);
+        mwtest::WhenModalShown<Dlg>([&](Dlg&) {
+            StallMeter meter;
+            // The read ends a second from now, on another thread: a page that waited for it
+            // would stand still that long, but not for ever.
+            std::thread readEnds([&] {
+                std::this_thread::sleep_for(kReadLength);
+                gate.Release();
+            });
+            List(job.destination);
+            p.OnDeviceChange();
+            mwtest::Pump(static_cast<int>(kReadLength.count()) + 200);
+            longestStallMs = meter.LongestMs();
+            readEnds.join();
+        });
+        p.OnDeviceChange();
+        ASSERT_TRUE(WaitForLog(p, "Completed"));
+        mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_GE(longestStallMs, 0);
+    EXPECT_LT(longestStallMs, 100) << "the UI thread stood still while the worker was in its read";
+    EXPECT_EQ(Events(page), (std::vector<QString>{"Started", "Resumed", "Completed"}));
+    EXPECT_EQ(job.writes->Contents(), job.reads->Contents());
+}
+
+// A destination back but held by another program: "Invalid Handle in Destination" once for
+// this return, not at every second's try; meanwhile the dialog stays on screen with Abort,
+// its destination row saying why it still waits. Once the other program lets go, the job goes
+// on by itself.
+TEST_F(ProgressUnplugTest, ADriveBackThatCannotBeOpenedIsToldOfOnceWhileTheDialogWaitsWithANote)
+{
+    const Job job = ListedClone();
+    job.writes->UnplugOnWrite(2000);
+    FakeDisk& back = m_io.AddDrive(7, kJobBytes);
+    back.SetContents(job.writes->Contents());
+    back.SetOpenFailure(platform::IoError::Failed, EBUSY, FakeDisk::OpenScope::WriteOpens);
+    Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
+    const auto writeOpens = [this](bool ok) {
+        const std::vector<devicedouble::OpenCall> opens = m_io.Opens();
+        return std::count_if(opens.begin(), opens.end(), [ok](const devicedouble::OpenCall& open) {
+            return open.kind == devicedouble::OpenKind::DriveForWrite && open.ok == ok && open.name.ends_with("7");
+        });
+    };
+    const auto invalidHandleBoxes = [this] {
+        const auto shown = m_boxes.Shown();
+        return std::count_if(shown.begin(), shown.end(),
+                             [](const platform::MessageBoxRequest& box) { return box.text == kInvalidDestination; });
+    };
+
+    QString note;
+    int hiddenWhileRefused = 0;
+    long boxesWhileRefused = -1;
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(WaitForLog(p, "Destination drive unplugged"));
+        Unlist(job.destination.DriveNumber);
+        mwtest::WhenModalShown<Dlg>([&](Dlg&) {
+            List(Renumbered(job.destination, 7));
+            p.OnDeviceChange();
+        });
+        mwtest::WhenModal(
+            [&](QWidget* w) { return qobject_cast<Dlg*>(w) && writeOpens(false) > 0; },
+            [&](QWidget* w) {
+                auto& dialog = *qobject_cast<Dlg*>(w);
+                note = dialog.GetDlgItemText(Dlg::kDestinationStateId);
+                EXPECT_FALSE(mwtest::SaveForReview(&dialog, "unplugged-drive-dialog-refused").isEmpty());
+                // Three more tries, a second apart, with the dialog on screen all the while.
+                const long triesBefore = writeOpens(false);
+                mwtest::WaitUntil([&] {
+                    if (!dialog.isVisible() || !dialog.IsStillOpen() || !dialog.GetDlgItem(Dlg::kAbortId)->isEnabled())
+                        ++hiddenWhileRefused;
+                    return writeOpens(false) >= triesBefore + 3;
+                }, 10000);
+                boxesWhileRefused = invalidHandleBoxes();
+                back.ClearOpenFailure();  // the other program lets go
+                ASSERT_TRUE(mwtest::WaitUntil([&] { return !dialog.IsStillOpen(); }, 5000));
+            },
+            10000);
+        p.OnDeviceChange();
+        ASSERT_TRUE(WaitForLog(p, "Completed", 20000));
+        mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(note, "Back, but it cannot be opened yet");
+    EXPECT_EQ(hiddenWhileRefused, 0) << "the dialog left the screen while the drive was refused";
+    EXPECT_GE(writeOpens(false), 4);
+    EXPECT_EQ(boxesWhileRefused, 1) << m_boxes.Texts();
+    EXPECT_EQ(invalidHandleBoxes(), 1) << m_boxes.Texts();
+    EXPECT_EQ(writeOpens(true), 1);
+    EXPECT_EQ(Events(page).back(), "Completed");
+    EXPECT_EQ(back.Contents(), job.reads->Contents());
+}
+
+// The source leaves and comes back while the worker is in a long read of it: the page finds it
+// again before the read fails and the worker tells of the loss. That late message is answered
+// by the drive's take-back; it does not pause the job ten seconds later.
+TEST_F(ProgressUnplugTest, ALateLossOfADriveAlreadyFoundAgainDoesNotPauseTheJob)
+{
+    const Job job = ListedClone();
+    Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
+    const int result = RunPage(page, [&](Page& p) {
+        // Held in the read at 2000, then (to keep the job running) at 3500.
+        pagetest::ReadGate gate(*job.reads, std::vector<uint64_t>{2000, 3500});
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        job.reads->Unplug();
+        Unlist(job.source.DriveNumber);
+        // The reads are let go on another thread: a page that waited for one would wait for
+        // good otherwise. The read on the old handle fails a little after the drive is back;
+        // the one at 3500 ends when the test has looked, or at the latest after 15 s.
+        std::mutex mutex;
+        std::condition_variable looked;
+        bool done = false;
+        std::thread readsEnd;
+        mwtest::WhenModalShown<Dlg>([&](Dlg&) {
+            job.reads->Replug();
+            List(job.source);
+            readsEnd = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                gate.Release();
+                std::unique_lock lock(mutex);
+                looked.wait_for(lock, std::chrono::seconds(15), [&] { return done; });
+                gate.Release();
+            });
+            p.OnDeviceChange();
+        });
+        p.OnDeviceChange();
+        ASSERT_TRUE(WaitForLog(p, "Source drive unplugged"));
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        // Longer than a loss waits for its confirmation (kUnconfirmedLossPolls x kLostPollMs).
+        mwtest::Pump(Page::kUnconfirmedLossPolls * Page::kLostPollMs + 500);
+        EXPECT_EQ(p.JobPaused, 0);
+        EXPECT_EQ(p.GetDlgItemText(Page::kPauseResumeId), "&Pause");
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        looked.notify_all();
+        readsEnd.join();
+        ASSERT_TRUE(WaitForLog(p, "Completed"));
+        mwtest::Click(p.GetDlgItem(Page::kStopFinishId));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(Events(page), (std::vector<QString>{"Started", "Source drive unplugged", "Resumed", "Completed"}));
+    EXPECT_EQ(job.writes->Contents(), job.reads->Contents());
+}
+
+// While the unplugged-drive dialog hides for a display change, the page underneath is disabled:
+// its Pause/Resume button cannot resume a worker whose drive is still missing.
+TEST_F(ProgressUnplugTest, ThePageTakesNoClicksWhileItsDialogHidesForADisplayChange)
+{
+    const Job job = ListedClone();
+    job.writes->UnplugOnWrite(2000);
+    Page page(job.source, &job.destination, DriveList{}, nullptr, Options());
+    bool disabledWhileHidden = false;
+    bool enabledWhenBack = false;
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(WaitForLog(p, "Destination drive unplugged"));
+        Unlist(job.destination.DriveNumber);
+        mwtest::WhenModalShown<Dlg>([&](Dlg& d) {
+            ASSERT_TRUE(WaitForLog(p, "Paused"));
+            d.OnDisplayChange();
+            ASSERT_TRUE(d.IsHiddenForDisplayChange());
+            disabledWhileHidden = !p.isEnabled();
+            EXPECT_FALSE(mwtest::SaveForReview(&p, "progress-page-while-dialog-hidden").isEmpty());
+            mwtest::Click(p.GetDlgItem(Page::kPauseResumeId));
+            mwtest::Pump(50);
+            EXPECT_EQ(p.JobPaused, 1);
+            EXPECT_EQ(p.Engine()->ThreadRunning.load(), 0) << "the worker was resumed";
+            ASSERT_TRUE(mwtest::WaitUntil([&] { return d.isVisible(); }, 5000));
+            enabledWhenBack = p.isEnabled() && d.isEnabled();
+            mwtest::Click(d.GetDlgItem(Dlg::kAbortId));
+        });
+        p.OnDeviceChange();
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return !p.IsStillOpen(); }, 10000));
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(disabledWhileHidden);
+    EXPECT_TRUE(enabledWhenBack);
+    EXPECT_TRUE(page.isEnabled());
+    EXPECT_EQ(Events(page), (std::vector<QString>{"Started", "Destination drive unplugged", "Paused"}));
 }
 
 }  // namespace

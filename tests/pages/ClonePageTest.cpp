@@ -221,16 +221,25 @@ TEST_F(ClonePageTest, ABurstOfDriveChangesReloadsOnceAndDropsTheSelection)
         EXPECT_FALSE(NextEnabled(p));
         EXPECT_EQ(p.CurrentStep(), 1);
 
-        // Until the pause after the reload has run out, changes are let go.
+        // Changes in the pause after the reload are not followed at once, but by one more
+        // reload when it has run out: the drive that left meanwhile is not listed any more.
         ASSERT_EQ(p.ReloadPending, 1);
+        m_drives.Remove(3);
+        p.OnDeviceChange();
         p.OnDeviceChange();
         EXPECT_FALSE(p.HasTimer(Page::kReloadTimer));
+        EXPECT_EQ(p.ReloadCount(), 2);
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return p.ReloadCount() == 3; }, 5000));
+        EXPECT_EQ(NumbersIn(*p.SourceList()), (std::vector<int>{2, 1}));
+        // That reload has its own pause, and without further changes nothing follows it.
         ASSERT_TRUE(mwtest::WaitUntil([&] { return p.ReloadPending == 0; }, 5000));
+        mwtest::Pump(50);
+        EXPECT_EQ(p.ReloadCount(), 3);
         p.OnDeviceChange();
-        ASSERT_TRUE(mwtest::WaitUntil([&] { return p.ReloadCount() == 3; }));
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return p.ReloadCount() == 4; }));
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
-    EXPECT_EQ(m_drives.Loads(), 3);
+    EXPECT_EQ(m_drives.Loads(), 4);
 }
 
 TEST_F(ClonePageTest, NextRefusesTheSystemDiskAndAMountedDestinationAndStays)

@@ -245,4 +245,53 @@ TEST_F(ImagePageTest, AnImageOnAVolumeOfNoListedDriveIsWrittenWithARecordOfThatV
     EXPECT_EQ(image->Contents(), m_drives.io.Drive(1)->Contents());
 }
 
+// The path first became usable in a folder of the source drive itself, then the user browsed
+// to a folder of the other drive: Next probes the final path, and the confirmation, the
+// free space and the job's destination record are those of that probe.
+TEST_F(ImagePageTest, TheJobAndTheConfirmationTakeTheDiskAndFreeSpaceOfTheProbeAtNext)
+{
+    const std::string onSource = m_logs.path().toStdString() + "/onsource";
+    QDir().mkpath(QString::fromStdString(onSource));
+    m_checks.AddFolder(onSource, 1, 3 * kMiB);
+    SetupPageOptions options = Options();
+    options.saveImageDialog = [&](QWidget*, const QString&) -> std::optional<QString> {
+        return QString::fromStdString(m_folder + "/disk0.hvim");
+    };
+    Page page(nullptr, options);
+    std::vector<std::pair<QString, QString>> shown;
+    QString freeSpaceShown;
+    bool completed = false;
+    const int result = pagestest::RunPage<Page>(page, [&](Page& p) {
+        ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
+        Type(p, onSource + "/disk0");
+        ASSERT_TRUE(NextEnabled(p));
+        EXPECT_EQ(p.GetDlgItemText(Page::kFreeSpaceId), "3.00 MB");
+        mwtest::Click(p.GetDlgItem(Page::kBrowseId));
+        EXPECT_EQ(p.ProbeCount(), 1) << "an edit that keeps the path usable probes nothing";
+        mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
+            for (int row = 0; row < confirm.DestinationList()->GetItemCount(); ++row)
+                shown.emplace_back(confirm.DestinationList()->GetItemText(row, 0),
+                                   confirm.DestinationList()->GetItemText(row, 1));
+            freeSpaceShown = p.GetDlgItemText(Page::kFreeSpaceId);
+            pagestest::FinishProgressPage({}, &completed);
+            mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kYesId));
+        });
+        mwtest::Click(p.GetDlgItem(Page::kNextId));
+    });
+    EXPECT_EQ(result, controls::IDOK);
+    const std::vector<std::pair<QString, QString>> expected{{"Path", QString::fromStdString(m_folder + "/disk0.hvim")},
+                                                            {"Free Space", "6.00 MB"}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(freeSpaceShown, "6.00 MB");
+    EXPECT_EQ(page.DestinationIndex, page.IndexOfDrive(2));
+    EXPECT_EQ(page.DestinationJobRecord.DriveNumber, 2);
+    EXPECT_EQ(page.DestinationJobRecord.FreeSpace, 6 * static_cast<int64_t>(kMiB));
+    EXPECT_EQ(page.DestinationJobRecord.ImagePath, m_folder + "/disk0.hvim");
+    EXPECT_TRUE(completed) << m_boxes.Texts();
+    EXPECT_EQ(m_boxes.Texts(), "Information: Imaging process completed\n") << "no refusal after Yes";
+    devicedouble::FakeDisk* image = m_drives.io.Image(m_folder + "/disk0.hvim");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Contents(), m_drives.io.Drive(1)->Contents());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pages/SelectImageDlg.h"
 #include "pages/SelectRestoreImageDlg.h"
 #include "pages/SelectSurfaceScanDlg.h"
+#include "pages/SystemDriveDetails.h"
 #include "tests/pages/PageTestSupport.h"
 #include "tests/support/devices/BlockDevices.h"
 #include "tests/support/devices/FileSystems.h"
@@ -15,6 +16,10 @@
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +170,62 @@ TEST_F(PagesRealDiskTest, APluggedInDriveIsListedWithoutAnyAction)
         EXPECT_GE(p.ReloadCount(), 2);
         mwtest::Click(p.GetDlgItem(CSelectSurfaceScanDlg::kBackId));
     });
+}
+
+// Two drives plugged in one right after the other (loop devices on new device nodes), then
+// pulled out one right after the other: the list follows both times within about two seconds
+// (a reload, its one-second pause, the reload for what came in the pause), with no further
+// device change to help it.
+TEST_F(PagesRealDiskTest, TwoDrivesPluggedInAndOutTogetherAreAllFollowed)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    constexpr int kFollowMs = 5000;  // two seconds, and room for a machine under load
+    SetupPageOptions options = Options();
+    options.watchDeviceChanges = true;
+    CSelectSurfaceScanDlg page(nullptr, options);
+    pagestest::RunPage<CSelectSurfaceScanDlg>(page, [&](CSelectSurfaceScanDlg& p) {
+        mwtest::TempDir folder;
+        mwtest::WriteFile(folder.File("first.img"), mwtest::Bytes(kDiskBytes, 0));
+        mwtest::WriteFile(folder.File("second.img"), mwtest::Bytes(kDiskBytes, 0));
+        const auto listed = [&](int driveNumber) { return RowOf(*p.DriveListCtrl(), driveNumber) >= 0; };
+        // Settled first: the page's own start and whatever else came and went.
+        mwtest::Pump(1500);
+        auto first = std::make_unique<mwtest::LoopAttachment>(folder.File("first.img"), mwtest::LoopOptions{});
+        auto second = std::make_unique<mwtest::LoopAttachment>(folder.File("second.img"), mwtest::LoopOptions{});
+        const int firstNumber = first->DriveNumber();
+        const int secondNumber = second->DriveNumber();
+        EXPECT_TRUE(mwtest::WaitUntil([&] { return listed(firstNumber) && listed(secondNumber); }, kFollowMs))
+            << "listed: " << listed(firstNumber) << " " << listed(secondNumber);
+        first->Detach();
+        second->Detach();
+        EXPECT_TRUE(mwtest::WaitUntil([&] { return !listed(firstNumber) && !listed(secondNumber); }, kFollowMs))
+            << "still listed: " << listed(firstNumber) << " " << listed(secondNumber);
+        mwtest::Click(p.GetDlgItem(CSelectSurfaceScanDlg::kBackId));
+    });
+}
+
+// A row's tooltip tells where the drive's file systems are mounted without opening the drive:
+// the lists are filled at every start, device change and source tick, and an open of each
+// drive then (an exclusive one, say) would make a mount or another program's open fail.
+TEST_F(PagesRealDiskTest, TooltipDetailsTellTheMountsWithoutOpeningTheDrive)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    mwtest::LoopDevice drive(kDiskBytes);
+    mwtest::MountedExt4 mounted(drive);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, drive.Node().c_str(), IN_OPEN), 0);
+    PHYSIACALMEDIA record;
+    record.DriveNumber = drive.DriveNumber();
+    const DriveRowDetails details = SystemDriveDetails(record);
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    const int readError = errno;
+    ::close(watch);
+    EXPECT_EQ(details.deviceNode, drive.Node());
+    EXPECT_EQ(details.mountPoints, (std::vector<std::string>{mounted.Path()}));
+    EXPECT_EQ(got, -1) << "the drive was opened";
+    EXPECT_EQ(readError, EAGAIN);
 }
 
 }  // namespace

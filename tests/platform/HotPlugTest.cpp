@@ -6,7 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -78,6 +82,25 @@ TEST(HotPlugWatcher, ReportsALoopDeviceAttachedAndDetachedAsADrive)
     const std::string name = loop.KernelName();
     loop.Detach();
     EXPECT_TRUE(log.WaitFor(DeviceChange::Removal, true, name));
+}
+
+// A drive that stays but changes its size (a loop device whose file grew, told so with
+// LOOP_SET_CAPACITY) is another drive than before: it arrives again.
+TEST(HotPlugWatcher, ReportsADriveWhoseSizeChangedAsArrivingAgain)
+{
+    MW_REQUIRE_LOOP_DEVICES();
+    BackingFile backing(mwtest::Bytes(kDiskBytes, 0));
+    mwtest::LoopAttachment loop(backing.path, {});
+    EventLog log;
+    platform::HotPlugWatcher watcher;
+    ASSERT_TRUE(watcher.Start(log.Callback()));
+
+    ASSERT_EQ(::truncate(backing.path.c_str(), 2 * kDiskBytes), 0);
+    const int fd = ::open(loop.Node().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ioctl(fd, LOOP_SET_CAPACITY, 0), 0);
+    ::close(fd);
+    EXPECT_TRUE(log.WaitFor(DeviceChange::Arrival, true, loop.KernelName()));
 }
 
 TEST(HotPlugWatcher, ReportsPartitionsAsVolumes)
