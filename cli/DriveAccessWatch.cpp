@@ -2,7 +2,6 @@
 
 #include "platform/DrivePaths.h"
 
-#include <cerrno>
 
 namespace {
 
@@ -38,7 +37,7 @@ std::string ShellQuoted(const std::string& word)
 
 platform::OpenResult CDriveAccessWatch::Watch(const std::string& name, platform::OpenResult result)
 {
-    if (!result.device && result.status.code == EACCES && platform::ParseDrivePath(name))
+    if (!result.device && platform::IsAccessDenied(result.status.code) && platform::ParseDrivePath(name))
         m_denied = true;
     return result;
 }
