@@ -79,9 +79,12 @@ VolumeLocks VolumeLocks::Take(int driveNumber)
         DWORD returned = 0;
         if (!handle.Valid() ||
             !Calls().Control(handle.Get(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned)) {
-            locks.m_error = GetLastError();
-            if (locks.m_error == ERROR_SUCCESS)
-                locks.m_error = ERROR_ACCESS_DENIED;
+            // A volume with open files refuses its lock (ERROR_ACCESS_DENIED): that is a volume
+            // in use, not a lack of rights.
+            const DWORD error = GetLastError();
+            locks.m_error = handle.Valid() && (error == ERROR_ACCESS_DENIED || error == ERROR_SUCCESS)
+                                ? ERROR_SHARING_VIOLATION
+                                : error;
             locks.m_handles.clear();  // unlocks what was locked so far
             return locks;
         }

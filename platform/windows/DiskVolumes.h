@@ -26,7 +26,8 @@ std::vector<Volume> VolumesOnDisk(int driveNumber);
 // The volumes of a disk, each locked (FSCTL_LOCK_VOLUME) and dismounted
 // (FSCTL_DISMOUNT_VOLUME), held so for as long as this object lives: no file system writes to
 // the disk meanwhile, and none sees its sectors change under it. A volume that is in use
-// (open files) cannot be locked: then nothing is dismounted and `error` says why.
+// (open files) cannot be locked: then nothing is dismounted and the error is
+// ERROR_SHARING_VIOLATION; one that cannot be opened gives the reason it could not.
 class VolumeLocks {
 public:
     static VolumeLocks Take(int driveNumber);

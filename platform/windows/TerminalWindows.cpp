@@ -1,10 +1,12 @@
 // The console on Windows: a console handle is a terminal, a closed pipe fails the write (there
-// is no signal to ignore), and Ctrl-C, Ctrl-Break and a closed console window ask for a stop.
+// is no signal to ignore), Ctrl-C, Ctrl-Break and a closed console window ask for a stop, and
+// administrator rights come from a console started with "Run as administrator".
 #include "platform/Terminal.h"
 
 #include <windows.h>
 
 #include <atomic>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -24,6 +26,41 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     default:
         return FALSE;
     }
+}
+
+// Characters the command prompt and the program's argument parser take as they are.
+bool IsPlainWord(const std::string& word)
+{
+    if (word.empty())
+        return false;
+    for (const char c : word) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("-_./\\:=@+,").find(c) != std::string_view::npos;
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+// In double quotes, with a quote inside written \" and the backslashes before it doubled, as
+// the C runtime reads arguments back.
+std::string Quoted(const std::string& word)
+{
+    if (IsPlainWord(word))
+        return word;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
 }
 
 }  // namespace
@@ -51,6 +88,14 @@ bool CatchStopRequests(void (*onStop)())
 {
     g_onStop.store(onStop);
     return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+}
+
+std::string HowToRunAsAdministrator(const std::vector<std::string>& commandLine)
+{
+    std::string command;
+    for (const std::string& word : commandLine)
+        command += (command.empty() ? "" : " ") + Quoted(word);
+    return "run it from a command prompt started with \"Run as administrator\": " + command;
 }
 
 }  // namespace platform

@@ -187,7 +187,9 @@ TEST_F(WindowsDrives, AreWrittenRawOnlyAfterTheirVolumeIsLockedAndDismounted)
         platform::OpenResult drive = m_io.OpenDriveForWrite("\\\\.\\PHYSICALDRIVE2");
         ASSERT_TRUE(drive.device) << drive.status.code;
         EXPECT_EQ(Events(), "lock 2\ndismount 2\n");
-        ASSERT_TRUE(drive.device->WriteAt(kSector, data.data(), data.size()));
+        alignas(4096) unsigned char buffer[4 * kSector];  // a drive's buffers are sector-aligned
+        std::copy(data.begin(), data.end(), buffer);
+        ASSERT_TRUE(drive.device->WriteAt(kSector, buffer, sizeof buffer));
         ASSERT_TRUE(drive.device->Flush());
     }
     const Bytes written = mwtest::ReadBytes(m_folder.Path("drive2.img"));
@@ -198,7 +200,7 @@ TEST_F(WindowsDrives, AreWrittenRawOnlyAfterTheirVolumeIsLockedAndDismounted)
     Remove("events.log");
     const platform::OpenResult refused = m_io.OpenDriveForWrite("\\\\.\\PHYSICALDRIVE2");
     EXPECT_FALSE(refused.device);
-    EXPECT_TRUE(platform::IsAccessDenied(refused.status.code)) << refused.status.code;
+    EXPECT_EQ(refused.status.code, ERROR_SHARING_VIOLATION) << "in use, not a matter of rights";
     EXPECT_EQ(Events(), "lock refused 2\n");
 
     // Only drive names are opened for writing.
