@@ -1,11 +1,13 @@
 // The Windows layer under Wine: how error codes are classed, image files at 64-bit offsets,
 // drives behind the Win32 calls (geometry, alignment, bad sectors, unplugging, the volume lock
-// before a raw write), the drive list, volumes and their serial text, the settings file.
+// before a raw write), the drive list, volumes and their serial text, the settings file, the
+// device broadcasts.
 #include "inventory/DriveEnumeration.h"
 #include "inventory/ImageFileSystem.h"
 #include "platform/DeviceAccess.h"
 #include "platform/DrivePaths.h"
 #include "platform/DriveUse.h"
+#include "platform/HotPlug.h"
 #include "platform/LocalTime.h"
 #include "platform/ProfileSettings.h"
 #include "platform/ProgramFolder.h"
@@ -19,8 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dbt.h>
+
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -328,6 +334,73 @@ TEST(WindowsProgram, KeepsItsFilesBesideTheExecutableAndTellsTheTime)
     ASSERT_TRUE(platform::LocalTime(std::time(nullptr), local));
     EXPECT_GE(local.tm_year, 120);
     EXPECT_FALSE(platform::IsTerminal(platform::StandardStream::Input)) << "ctest gives no console";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowsHotPlug, VolumeAndDiskBroadcastsBecomeEventsOnTheMonitorThread)
+{
+    std::mutex lock;
+    std::vector<platform::DeviceEvent> events;
+    std::vector<std::thread::id> threads;
+    platform::HotPlugWatcher watcher;
+    ASSERT_TRUE(watcher.Start([&](const platform::DeviceEvent& event) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+        threads.push_back(std::this_thread::get_id());
+    }));
+    EXPECT_FALSE(watcher.Start([](const platform::DeviceEvent&) {})) << "it runs already";
+    // A hidden top-level window, or a message-only one where there is no display.
+    const auto findWindow = [] {
+        const HWND topLevel = FindWindowW(L"MirrorwellHotPlugWatcher", nullptr);
+        return topLevel ? topLevel : FindWindowExW(HWND_MESSAGE, nullptr, L"MirrorwellHotPlugWatcher", nullptr);
+    };
+    const HWND window = findWindow();
+    ASSERT_TRUE(window);
+
+    // The announcements as Windows makes them: volumes E: and F: arrive, a disk goes, a volume
+    // interface arrives, a device of another class arrives, the device tree changed.
+    DEV_BROADCAST_VOLUME volumes{};
+    volumes.dbcv_size = sizeof volumes;
+    volumes.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volumes.dbcv_unitmask = (1u << 4) | (1u << 5);
+    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volumes));
+    struct {
+        DEV_BROADCAST_DEVICEINTERFACE_W header;
+        wchar_t name[64];
+    } disk{};
+    disk.header.dbcc_size = sizeof disk;
+    disk.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    disk.header.dbcc_classguid = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+    wcscpy(disk.header.dbcc_name, L"\\\\?\\usbstor#disk#1");
+    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&disk));
+    auto volume = disk;
+    volume.header.dbcc_classguid.Data1 = 0x53f5630d;  // the volume interface class
+    wcscpy(volume.header.dbcc_name, L"\\\\?\\storage#volume#1");
+    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+    auto other = disk;
+    other.header.dbcc_classguid.Data1 = 0x12345678;
+    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&other));
+    SendMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    watcher.Stop();
+    EXPECT_FALSE(watcher.Running());
+    EXPECT_FALSE(findWindow()) << "its window goes with it";
+
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].change, platform::DeviceChange::Arrival);
+    EXPECT_FALSE(events[0].wholeDisk);
+    EXPECT_EQ(events[0].kernelName, "E:");
+    EXPECT_EQ(events[1].deviceNode, "F:\\");
+    EXPECT_EQ(events[2].change, platform::DeviceChange::Removal);
+    EXPECT_TRUE(events[2].wholeDisk);
+    EXPECT_EQ(events[2].deviceNode, "\\\\?\\usbstor#disk#1");
+    EXPECT_EQ(events[3].change, platform::DeviceChange::Arrival);
+    EXPECT_FALSE(events[3].wholeDisk) << "a volume, not a drive";
+    EXPECT_EQ(events[3].kernelName, "\\\\?\\storage#volume#1");
+    for (const std::thread::id thread : threads)
+        EXPECT_NE(thread, std::this_thread::get_id()) << "callbacks come on the monitor's thread";
 }
 
 }  // namespace
