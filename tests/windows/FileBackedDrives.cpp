@@ -295,6 +295,9 @@ BOOL CFileBackedDrives::Write(HANDLE handle, const void* buffer, DWORD length, D
         return Fail(ERROR_DEV_NOT_EXIST);
     if (!entry.writable)
         return Fail(ERROR_ACCESS_DENIED);
+    const uint64_t offset = at ? (uint64_t{at->OffsetHigh} << 32 | at->Offset) : 0;
+    if (PulledBy(entry.drive, offset / kSectorBytes, (uint64_t{length} + kSectorBytes - 1) / kSectorBytes))
+        return Fail(ERROR_DEV_NOT_EXIST);
     bool mounted = false;
     if (Exists(File(entry.drive, L".volume"))) {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -7,8 +7,8 @@
 //   drive<n>.bad     sector numbers, one a line: a request that touches one fails, ERROR_CRC
 //   drive<n>.gone    while it exists drive n is unplugged: it is not listed, does not open,
 //                    and every request on a handle of it fails with ERROR_DEV_NOT_EXIST
-//   drive<n>.pull    a sector number: the first read that reaches it unplugs drive n
-//                    (drive<n>.gone is made) and fails as an unplugged drive's does
+//   drive<n>.pull    a sector number: the first read or write that reaches it unplugs
+//                    drive n (drive<n>.gone is made) and fails as an unplugged drive's does
 //   drive<n>.volume  drive n holds a volume; "busy" in it: the volume is in use and refuses
 //                    its lock. Writes to drive n fail (ERROR_ACCESS_DENIED) until its
 //                    volume is locked and dismounted, as on Windows
@@ -71,7 +71,7 @@ private:
     BOOL Fail(DWORD code) const;
     BOOL DriveControl(const Entry& entry, HANDLE handle, DWORD code, void* out, DWORD outBytes, DWORD* returned);
     BOOL VolumeControl(const Entry& entry, DWORD code, void* out, DWORD outBytes, DWORD* returned);
-    // Unplugs the drive when a read reaches its pull sector; true when it did.
+    // Unplugs the drive when a request reaches its pull sector; true when it did.
     bool PulledBy(int drive, uint64_t first, uint64_t count);
 
     std::wstring m_folder;

@@ -1,7 +1,8 @@
 // mirrorwell-cli on Windows (under Wine), run as a process over file-backed drives behind its
-// Win32 calls: every job copies every sector and marks the unreadable ones, the refusals
-// leave the drives untouched with their exit status, an unplugged source is waited for, and
-// the settings file beside the program gives the number of retries.
+// Win32 calls: every job copies every sector and marks the unreadable ones, a rescue map is
+// kept, resumed and verified against, the refusals leave the drives untouched with their exit
+// status, an unplugged source or destination is waited for, and the settings file beside the
+// program gives the number of retries.
 #include "engine/SectorMarker.h"
 #include "platform/windows/Win32Calls.h"
 #include "tests/windows/FileBackedDrives.h"
@@ -114,6 +115,7 @@ TEST_F(CliOnTestDrives, ImageCloneRestoreAndScanCopyEverySectorAndMarkTheUnreada
     EXPECT_EQ(Mismatch(Expected(bad, SectorMarker::NoRetries), mwtest::ReadBytes(image), bad), "");
     EXPECT_NE(mwtest::ReadTextFile(Wide(Path("SectorVault.log"))).find("Read error"), std::string::npos)
         << "the job log lies beside the program";
+    EXPECT_EQ(imaged.err.find("Ctrl-C cannot stop"), std::string::npos) << "the console handler is in place";
 
     ProcessResult cloned = Run({"clone", "1", "2", "--yes", "--retries", "1"});
     ASSERT_EQ(cloned.exitCode, kSectorErrors) << Describe(cloned);
@@ -199,6 +201,47 @@ TEST_F(CliOnTestDrives, AnImageJobWaitsForItsUnpluggedSourceAndGoesOnWhenItIsBac
         << result.out;
     EXPECT_EQ(result.out.find("Read error"), std::string::npos) << "the block is read again, not marked";
     EXPECT_EQ(mwtest::ReadBytes(image), m_source);
+}
+
+TEST_F(CliOnTestDrives, ARescueMapIsKeptResumedAndTheCopyVerified)
+{
+    Put("drive1.bad", "300\n301\n");
+    const std::string image = Path("disk.hvim");
+    const std::string map = Path("disk.map");
+    ProcessResult first = Run({"image", "1", image, "--retries", "0", "--map", map});
+    ASSERT_EQ(first.exitCode, kSectorErrors) << Describe(first);
+    const std::string firstMap = mwtest::ReadTextFile(Wide(map));
+    EXPECT_NE(firstMap.find("0x00025800  0x00000400  -"), std::string::npos) << "sectors 300-301 unread\n" << firstMap;
+    EXPECT_FALSE(mwtest::ReadTextFile(Wide(map + ".new")).size()) << "nothing left beside the map";
+
+    Remove("drive1.bad");  // the drive reads them now
+    ProcessResult resumed = Run({"image", "1", image, "--map", map, "--resume", "--verify", "--yes"});
+    ASSERT_EQ(resumed.exitCode, kCompleted) << Describe(resumed);
+    EXPECT_NE(resumed.out.find("Verify started"), std::string::npos) << resumed.out;
+    EXPECT_EQ(mwtest::ReadBytes(image), m_source);
+    const std::string finalMap = mwtest::ReadTextFile(Wide(map));
+    EXPECT_EQ(finalMap.find("  -"), std::string::npos) << finalMap;
+
+    // A clone's verify pass reads the destination drive back.
+    ProcessResult verified = Run({"clone", "1", "2", "--yes", "--verify"});
+    ASSERT_EQ(verified.exitCode, kCompleted) << Describe(verified);
+    EXPECT_EQ(Mismatch(m_source, Drive(2), {}), "");
+}
+
+TEST_F(CliOnTestDrives, ACloneWaitsForItsUnpluggedDestinationAndWritesItWhole)
+{
+    Put("drive2.volume", "");   // locked and dismounted again when the drive is back
+    Put("drive2.pull", "2500");  // the write that reaches sector 2500 finds the drive gone
+    const auto cli = Start({"clone", "1", "2", "--yes"});
+    ASSERT_TRUE(cli->WaitForText("Waiting for the destination drive", 60s)) << Describe(cli->Wait(1s));
+    Remove("drive2.gone");
+    const ProcessResult result = cli->Wait(kJobTimeout);
+    ASSERT_EQ(result.exitCode, kCompleted) << Describe(result);
+    EXPECT_NE(result.out.find("Destination drive unplugged "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Write error"), std::string::npos) << "the block is written again, not failed";
+    EXPECT_EQ(Mismatch(m_source, Drive(2), {}), "");
+    const std::string events = mwtest::ReadTextFile(m_folder.WidePath(L"events.log"));
+    EXPECT_EQ(events, "lock 2\ndismount 2\nlock 2\ndismount 2\n") << "opened twice, each time after the lock";
 }
 
 TEST_F(CliOnTestDrives, TheSettingsFileBesideTheProgramGivesTheNumberOfRetries)
