@@ -90,7 +90,7 @@ class WindowsDevice final : public IDevice {
 public:
     // `sectorSize` is the alignment a drive's requests need; 0 for a file.
     WindowsDevice(UniqueHandle handle, uint32_t sectorSize, win32::VolumeLocks locks = {})
-        : m_handle(std::move(handle)), m_sectorSize(sectorSize), m_locks(std::move(locks))
+        : m_locks(std::move(locks)), m_handle(std::move(handle)), m_sectorSize(sectorSize)
     {
     }
 
@@ -208,9 +208,10 @@ private:
         return IoStatus::Success();
     }
 
+    // Declared first, so released last: the volumes stay locked until the drive is closed.
+    win32::VolumeLocks m_locks;
     UniqueHandle m_handle;
     uint32_t m_sectorSize;
-    win32::VolumeLocks m_locks;  // released after the handle is closed
 };
 
 // The full path of a file name the caller gave, with backslashes and the "\\?\" prefix that
