@@ -245,10 +245,16 @@ BOOL CFileBackedDrives::Close(HANDLE handle)
 {
     Entry entry{};
     if (Find(handle, entry)) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_handles.erase(handle);
-        if (entry.kind == Kind::Volume)
-            m_dismounted[entry.drive] = false;  // the lock goes with the handle
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_handles.erase(handle);
+            if (entry.locked)
+                m_dismounted[entry.drive] = false;  // the lock goes with the handle
+        }
+        if (entry.locked)
+            Note("unlock " + std::to_string(entry.drive));
+        else if (entry.kind == Kind::Drive && entry.writable)
+            Note("close " + std::to_string(entry.drive));
     }
     return CloseHandle(handle);
 }
@@ -324,7 +330,7 @@ BOOL CFileBackedDrives::Control(HANDLE handle, DWORD code, void* in, DWORD inByt
         return SystemCalls().Control(handle, code, in, inBytes, out, outBytes, returned);
     if (entry.kind == Kind::Drive)
         return DriveControl(entry, handle, code, out, outBytes, returned);
-    return VolumeControl(entry, code, out, outBytes, returned);
+    return VolumeControl(entry, handle, code, out, outBytes, returned);
 }
 
 namespace {
@@ -401,7 +407,8 @@ BOOL CFileBackedDrives::DriveControl(const Entry& entry, HANDLE handle, DWORD co
     }
 }
 
-BOOL CFileBackedDrives::VolumeControl(const Entry& entry, DWORD code, void* out, DWORD outBytes, DWORD* returned)
+BOOL CFileBackedDrives::VolumeControl(const Entry& entry, HANDLE handle, DWORD code, void* out, DWORD outBytes,
+                                      DWORD* returned)
 {
     switch (code) {
     case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
@@ -423,6 +430,10 @@ BOOL CFileBackedDrives::VolumeControl(const Entry& entry, DWORD code, void* out,
             return Fail(ERROR_ACCESS_DENIED);
         }
         Note("lock " + std::to_string(entry.drive));
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_handles[handle].locked = true;
+        }
         *returned = 0;
         return TRUE;
     case FSCTL_DISMOUNT_VOLUME: {

@@ -13,7 +13,9 @@
 //                    its lock. Writes to drive n fail (ERROR_ACCESS_DENIED) until its
 //                    volume is locked and dismounted, as on Windows
 //   imagedisk        the disk number the real volumes (the test's own files) lie on
-//   events.log       what the drives were asked: "lock <n>", "dismount <n>", "write <n>"
+//   events.log       what the drives and volumes were asked: "lock <n>", "lock refused <n>",
+//                    "dismount <n>", "unlock <n>" (its handle closed), "close <n>" (a
+//                    handle of drive n opened for writing closed)
 // Names of drives and volumes never reach the system: a drive that is not in the folder does
 // not exist, whatever the machine has. Everything else (files, folders) goes on to Windows.
 #include "platform/windows/Win32Calls.h"
@@ -56,6 +58,7 @@ private:
         Kind kind;
         int drive;
         bool writable;
+        bool locked = false;  // a volume handle that holds its volume's lock
     };
 
     std::wstring File(int drive, const wchar_t* suffix) const;
@@ -70,12 +73,12 @@ private:
     HANDLE Track(HANDLE real, Entry entry);
     BOOL Fail(DWORD code) const;
     BOOL DriveControl(const Entry& entry, HANDLE handle, DWORD code, void* out, DWORD outBytes, DWORD* returned);
-    BOOL VolumeControl(const Entry& entry, DWORD code, void* out, DWORD outBytes, DWORD* returned);
+    BOOL VolumeControl(const Entry& entry, HANDLE handle, DWORD code, void* out, DWORD outBytes, DWORD* returned);
     // Unplugs the drive when a request reaches its pull sector; true when it did.
     bool PulledBy(int drive, uint64_t first, uint64_t count);
 
     std::wstring m_folder;
-    std::mutex m_lock;                 // guards m_handles, m_dismounted and the event log
+    std::mutex m_lock;                 // guards m_handles and m_dismounted
     std::map<HANDLE, Entry> m_handles;
     std::map<int, bool> m_dismounted;  // per drive: its volume is locked and dismounted
     platform::win32::IWin32Calls* m_previous;

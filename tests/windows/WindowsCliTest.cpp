@@ -241,7 +241,8 @@ TEST_F(CliOnTestDrives, ACloneWaitsForItsUnpluggedDestinationAndWritesItWhole)
     EXPECT_EQ(result.out.find("Write error"), std::string::npos) << "the block is written again, not failed";
     EXPECT_EQ(Mismatch(m_source, Drive(2), {}), "");
     const std::string events = mwtest::ReadTextFile(m_folder.WidePath(L"events.log"));
-    EXPECT_EQ(events, "lock 2\ndismount 2\nlock 2\ndismount 2\n") << "opened twice, each time after the lock";
+    EXPECT_EQ(events, "lock 2\ndismount 2\nclose 2\nunlock 2\nlock 2\ndismount 2\nclose 2\nunlock 2\n")
+        << "opened twice, each time after the lock";
 }
 
 TEST_F(CliOnTestDrives, TheSettingsFileBesideTheProgramGivesTheNumberOfRetries)

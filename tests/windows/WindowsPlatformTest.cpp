@@ -198,6 +198,7 @@ TEST_F(WindowsDrives, AreWrittenRawOnlyAfterTheirVolumeIsLockedAndDismounted)
         ASSERT_TRUE(drive.device->WriteAt(kSector, buffer, sizeof buffer));
         ASSERT_TRUE(drive.device->Flush());
     }
+    EXPECT_EQ(Events(), "lock 2\ndismount 2\nclose 2\nunlock 2\n") << "locked until the drive is closed";
     const Bytes written = mwtest::ReadBytes(m_folder.Path("drive2.img"));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin() + kSector));
 
