@@ -214,6 +214,10 @@ HANDLE CFileBackedDrives::Open(const std::wstring& name, DWORD access, DWORD sha
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
+        if (access != 0 && Exists(File(drive, L".denied"))) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
         const bool writable = (access & GENERIC_WRITE) != 0;
         const DWORD fileAccess = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
         return Track(CreateFileW(File(drive, L".img").c_str(), fileAccess, kShareAll, nullptr, OPEN_EXISTING, 0,

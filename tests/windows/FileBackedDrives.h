@@ -9,6 +9,8 @@
 //                    and every request on a handle of it fails with ERROR_DEV_NOT_EXIST
 //   drive<n>.pull    a sector number: the first read or write that reaches it unplugs
 //                    drive n (drive<n>.gone is made) and fails as an unplugged drive's does
+//   drive<n>.denied  drive n opens only without access rights (as for an ordinary user):
+//                    an open for reading or writing fails with ERROR_ACCESS_DENIED
 //   drive<n>.volume  drive n holds a volume; "busy" in it: the volume is in use and refuses
 //                    its lock. Writes to drive n fail (ERROR_ACCESS_DENIED) until its
 //                    volume is locked and dismounted, as on Windows

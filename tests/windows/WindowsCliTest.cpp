@@ -160,11 +160,15 @@ TEST_F(CliOnTestDrives, RefusalsLeaveEveryDriveAsItWasWithTheirExitStatus)
         {"unplugged source", {"image", "1", Path("new.hvim")}, [&] { Put("drive1.gone", ""); }, kRefused,
          "is not an attached whole disk"},
         {"volume in use", {"restore", image, "2", "--yes"}, [&] { Put("drive2.volume", "busy"); }, kRefused, ""},
+        {"no rights", {"clone", "1", "2", "--yes"}, [&] { Put("drive1.denied", ""); }, kRefused,
+         "Opening drives needs administrator rights: run it from a command prompt started with \"Run as "
+         "administrator\": "},
     };
     for (const auto& c : cases) {
         Put("imagedisk", "3");
         Remove("drive1.gone");
         Remove("drive2.volume");
+        Remove("drive1.denied");
         if (c.setUp)
             c.setUp();
         const ProcessResult result = Run(c.args);
