@@ -14,6 +14,7 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include "platform/LocalTime.h"
 #include "platform/RegularFile.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::string TimeText()
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char text[32] = "";
-    if (localtime_r(&now, &local))
+    if (platform::LocalTime(now, local))
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }

@@ -3,6 +3,7 @@
 
 #include "engine/Notifications.h"
 #include "job/EngineMessages.h"
+#include "platform/LocalTime.h"
 #include "resources/StringTable.h"
 
 #include <ctime>
@@ -29,8 +30,8 @@ std::string CurrentLogTime()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    // localtime_r: the entries may be made on any thread.
-    if (now == static_cast<std::time_t>(-1) || !localtime_r(&now, &local))
+    // The entries may be made on any thread.
+    if (now == static_cast<std::time_t>(-1) || !platform::LocalTime(now, local))
         return FormatLogTime(0, 0, 0);
     return FormatLogTime(local.tm_hour, local.tm_min, local.tm_sec);
 }

@@ -102,6 +102,9 @@ public:
 // The real implementation of this platform.
 IDeviceIo& SystemDeviceIo();
 
+// Whether an error number of an IoStatus means the access was refused (too few rights).
+bool IsAccessDenied(int code);
+
 // Buffers handed to drives must be aligned to this many bytes (direct I/O).
 inline constexpr size_t kIoBufferAlignment = 4096;
 

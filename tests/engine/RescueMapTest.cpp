@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -37,10 +38,16 @@ class Folder {
 public:
     Folder()
     {
-        std::string pattern = (fs::temp_directory_path() / "mw-rescuemap-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+        // Made exclusively: a name already taken is never used.
+        std::random_device random;
+        for (int attempt = 0; m_path.empty(); ++attempt) {
+            if (attempt == 100)
+                throw std::runtime_error("no folder of its own under the temporary folder");
+            const fs::path candidate = fs::temp_directory_path() / ("mw-rescuemap-" + std::to_string(random()));
+            std::error_code error;
+            if (fs::create_directory(candidate, error))
+                m_path = candidate.string();
+        }
     }
     ~Folder()
     {
@@ -182,13 +189,16 @@ TEST(RescueMapFile, IsReplacedWholeAndRefusedWhereItCannotBe)
     EXPECT_EQ(ReadFile(path + ".new"), "not ours\n");
     fs::remove(path + ".new");
 
-    // A read-only folder (root writes anywhere: such a test needs another user's view).
+#ifndef _WIN32
+    // A read-only folder (root writes anywhere: such a test needs another user's view; Windows
+    // folders have no such bits).
     if (::geteuid() != 0) {
         fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_NE(platform::CheckReplaceable(folder.File("other.map")), "");
         EXPECT_NE(platform::ReplaceFileAtomically(path, "third\n"), "");
         EXPECT_EQ(ReadFile(path), "second\n");
     }
+#endif
 }
 
 constexpr uint32_t kSector = 512;
