@@ -6,7 +6,8 @@
 # run against what ships. The build type keeps choosing optimisation and debug information;
 # only the hardening flags are taken from dpkg-buildflags.
 option(MW_HARDENING "Compile and link with the hardening flags of a Debian package build" ON)
-if(NOT MW_HARDENING)
+# The flags are those of a Debian (ELF) build: the Windows cross build keeps its own.
+if(NOT MW_HARDENING OR CMAKE_SYSTEM_NAME STREQUAL "Windows")
   return()
 endif()
 
