@@ -316,6 +316,8 @@ void CSelectImageDlg::OnNext()
     const std::string imagePath = path.toStdString();
     if (!PrepareDestination(imagePath))
         return;
+    if (!CheckDriveRights({{SourceJobRecord.DriveNumber, false}}))
+        return;
 
     const PHYSIACALMEDIA* shownDestination =
         DestinationIndex >= 0 ? m_drives[static_cast<size_t>(DestinationIndex)].get() : &DestinationJobRecord;

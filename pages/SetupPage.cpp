@@ -380,6 +380,21 @@ void CSetupPage::paintEvent(QPaintEvent* event)
     painter.drawLine(0, y + 2, width() - 1, y + 2);
 }
 
+bool CSetupPage::CheckDriveRights(std::initializer_list<JobDrive> drives)
+{
+    bool allowed = true;
+    for (const JobDrive& drive : drives)
+        allowed = allowed && m_options.rights.MayOpenDrive(drive.driveNumber, drive.forWriting);
+    if (allowed)
+        return true;
+    if (TellMissingDriveRights(m_options.rights) == DriveRightsChoice::Restart) {
+        m_results.RestartRequested = 1;
+        m_results.ExitRequested = 1;
+        EndDialog(controls::IDOK);
+    }
+    return false;
+}
+
 void CSetupPage::HandOver(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination)
 {
     Confirmed = 1;

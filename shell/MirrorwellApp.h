@@ -43,6 +43,9 @@ public:
     int ExitRequested = 0;
     // The end-of-job countdown was accepted: perform EndOfJobAction after the main window.
     int EndActionConfirmed = 0;
+    // The user chose to start the program again with administrator rights: once the start
+    // routine has returned, the program replaces itself by that start (RestartAsAdministrator).
+    int RestartRequested = 0;
 
     // The start routine. Ends at once, silently, when another copy holds the start-up check
     // longer than kInstanceWaitMs; hands over to a running copy (which comes forward) and

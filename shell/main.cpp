@@ -11,11 +11,15 @@
 #include "shell/MainDlg.h"
 #include "shell/MirrorwellApp.h"
 #include "shell/SetupPages.h"
+#include "shell/StartChecks.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // Without a display Qt would abort: say how to start the program instead.
+    if (!CheckDisplay())
+        return 1;
     QApplication application(argc, argv);
     // The program lives as long as the main window's modal run, not its last window.
     application.setQuitOnLastWindowClosed(false);
@@ -40,5 +44,7 @@ int main(int argc, char** argv)
     TheApp().InitInstance(startup);
 
     platform::InstallMessageBoxService(previous);
+    if (TheApp().RestartRequested != 0)
+        return RestartAsAdministrator();
     return 0;
 }
