@@ -3,9 +3,12 @@
 // window, the power action), the run-time values that the pages, the job controller and the
 // engine's set-up share, the user-interface font service and the help command. One instance
 // per process.
+#include "platform/Display.h"
+
 #include <QFont>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -25,6 +28,8 @@ struct AppStartup {
     // Runs on the user-interface thread when a later copy asks this one to come forward;
     // empty: BringLastActiveWindowForward.
     std::function<void()> activate;
+    // Where this copy's windows would be; the display of its environment when empty.
+    std::optional<platform::DisplayPlace> here = std::nullopt;
 };
 
 class CMirrorwellApp {
@@ -49,7 +54,8 @@ public:
 
     // The start routine. Ends at once, silently, when another copy holds the start-up check
     // longer than kInstanceWaitMs; hands over to a running copy (which comes forward) and
-    // ends; otherwise reads RetryCount, runs the main window, writes RetryCount back, and
+    // ends, saying so first when that copy's windows are on another display or in another
+    // session, where the user would not see them come forward; otherwise reads RetryCount, runs the main window, writes RetryCount back, and
     // requests the power action when EndOfJobAction is set and EndActionConfirmed. Always
     // returns false: no event loop of the application follows.
     bool InitInstance(const AppStartup& startup);
