@@ -453,7 +453,8 @@ void CProgressControlDialog::OnJobStarted(uint32_t wParam, uint32_t lParam)
     AddLogEntry(WM_JOB_STARTED, wParam, lParam);  // after the job header
     JobIdle = 0;
     m_speedMeter.Restart();
-    ShowSpeed(false);
+    m_duration.Start(Now());
+    ShowSpeed(SpeedRow::Started);
 }
 
 void CProgressControlDialog::OnSourceProgress(uint32_t cell)
@@ -463,7 +464,7 @@ void CProgressControlDialog::OnSourceProgress(uint32_t cell)
         total > 0 ? static_cast<int>(std::ceil(static_cast<double>(m_engine->CurrentSector) / total * 100)) : 0;
     SetDlgItemText(kCompletedId, QStringLiteral("%1 %").arg(percent));
     m_sourceMap->AdvanceToCell(static_cast<int>(cell));
-    ShowSpeed(true);
+    ShowSpeed(SpeedRow::Running);
 }
 
 void CProgressControlDialog::OnDestinationProgress(uint32_t cell)
@@ -480,9 +481,11 @@ void CProgressControlDialog::OnJobPaused(uint32_t wParam, uint32_t lParam)
     EnableItem(kPauseResumeId, true);
     EnableItem(kStopFinishId, true);
     FocusItem(kPauseResumeId);
-    // Time standing still is not slowness: the measure starts again at the resume.
+    // Time standing still is not slowness: the measure starts again at the resume, and the
+    // rate last measured stands meanwhile.
+    ShowSpeed(SpeedRow::Paused);
     m_speedMeter.Restart();
-    ShowSpeed(false);
+    m_duration.Pause(Now());
 }
 
 void CProgressControlDialog::OnJobResumed(uint32_t wParam, uint32_t lParam)
@@ -495,6 +498,7 @@ void CProgressControlDialog::OnJobResumed(uint32_t wParam, uint32_t lParam)
     EnableItem(kStopFinishId, true);
     FocusItem(kPauseResumeId);
     m_speedMeter.Restart();
+    m_duration.Resume(Now());
 }
 
 void CProgressControlDialog::OnJobAborted(uint32_t wParam, uint32_t lParam)
@@ -525,7 +529,7 @@ void CProgressControlDialog::EndOfJob()
         SetTimer(kCloseTimer, 1);
     SetDlgItemText(kStopFinishId, LoadUiString(kStrFinish));
     EnableItem(kPauseResumeId, false);
-    ShowSpeed(false);
+    ShowSpeed(SpeedRow::Ended);
 }
 
 void CProgressControlDialog::Completion()
@@ -542,7 +546,7 @@ void CProgressControlDialog::Completion()
     JobIdle = 1;
     // The whole range was processed; the last progress report may lie just short of it.
     SetDlgItemText(kCompletedId, QStringLiteral("%1 %").arg(100));
-    ShowSpeed(false);
+    ShowSpeed(SpeedRow::Completed);
 
     AddLogEntry(WM_JOB_FINISHED, SectorHigh(m_engine->CurrentSector), SectorLow(m_engine->CurrentSector));
 
@@ -693,17 +697,39 @@ void CProgressControlDialog::OpenJobLog()
 
 // --- helpers -------------------------------------------------------------------------------
 
-void CProgressControlDialog::ShowSpeed(bool running)
+CJobSpeedMeter::Clock::time_point CProgressControlDialog::Now() const
 {
-    if (!running || !m_engine) {
-        SetDlgItemText(kSpeedId, QString());
+    return m_options.clock ? m_options.clock() : CJobSpeedMeter::Clock::now();
+}
+
+void CProgressControlDialog::ShowSpeed(SpeedRow row)
+{
+    if (!m_engine)
         return;
-    }
-    const auto now = m_options.clock ? m_options.clock() : CJobSpeedMeter::Clock::now();
     const int64_t sectorSize = m_engine->SectorSize;
-    if (m_speedMeter.Report(now, static_cast<int64_t>(m_engine->CurrentSector) * sectorSize,
-                           static_cast<int64_t>(m_engine->EndSector) * sectorSize))
-        SetDlgItemText(kSpeedId, FromUtf8(FormatSpeedLine(*m_speedMeter.Shown())));
+    switch (row) {
+    case SpeedRow::Started:
+        SetDlgItemText(kSpeedId, FromUtf8(NoSpeedYetText()));
+        break;
+    case SpeedRow::Running:
+        if (m_speedMeter.Report(Now(), static_cast<int64_t>(m_engine->CurrentSector) * sectorSize,
+                                static_cast<int64_t>(m_engine->EndSector) * sectorSize))
+            SetDlgItemText(kSpeedId, FromUtf8(FormatSpeedLine(*m_speedMeter.Shown())));
+        break;
+    case SpeedRow::Paused:
+        // The rate without a time left: standing still, the job ends at no foreseeable time.
+        if (const auto& shown = m_speedMeter.Shown())
+            SetDlgItemText(kSpeedId, FromUtf8(FormatSpeedLine({shown->bytesPerSecond, std::nullopt})));
+        break;
+    case SpeedRow::Ended:
+    case SpeedRow::Completed: {
+        // A completed job went over its whole range, whatever its last report said.
+        const uint64_t done = row == SpeedRow::Completed ? m_engine->EndSector : m_engine->CurrentSector;
+        SetDlgItemText(kSpeedId,
+                       FromUtf8(FormatAverageLine(static_cast<int64_t>(done) * sectorSize, m_duration.Ran(Now()))));
+        break;
+    }
+    }
 }
 
 void CProgressControlDialog::EnableItem(int id, bool enabled)

@@ -128,6 +128,8 @@ constexpr StringResource kStringTable[] = {
     {20000, "Speed / time left         :"},
     {20001, "MB/s"},
     {20002, "left"},
+    {20003, "average"},
+    {20004, "-"},
     // Unplugged-drive dialog: what a side waits for besides its drive.
     {20130, "Waiting for the image's file system"},
     {20131, "Unmount %1 to go on"},

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -537,7 +538,10 @@ TEST_F(ProgressPageTest, RefusedJobShowsOnlyFinish)
     EXPECT_TRUE(m_shell.Opened().empty()) << "a refused job has no log of its own to open";
 }
 
-TEST_F(ProgressPageTest, SpeedAndTimeLeftWhileRunningBlankWhilePaused)
+// The speed row is never blank once the job has started: a dash until the first estimate,
+// the estimate while the job runs, the rate last measured while it is paused, and the
+// average with the time it ran (its pauses left out) after it.
+TEST_F(ProgressPageTest, SpeedRowFromTheStartThroughAPauseToTheEnd)
 {
     const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 2048);  // half way
@@ -557,10 +561,38 @@ TEST_F(ProgressPageTest, SpeedAndTimeLeftWhileRunningBlankWhilePaused)
         Press(p, Page::kPauseResumeId);
         gate.Release();
         ASSERT_TRUE(WaitForLog(p, "Paused"));
-        EXPECT_EQ(Text(p, Page::kSpeedId), "");
+        EXPECT_EQ(Text(p, Page::kSpeedId), "0.3 MB/s");
+        // However long it stands still, the time it ran does not grow.
+        *ticks += 600;
         Press(p, Page::kPauseResumeId);
         ASSERT_TRUE(WaitForLog(p, "Completed"));
-        EXPECT_EQ(Text(p, Page::kSpeedId), "");
+        const QString after = Text(p, Page::kSpeedId);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^0\\.[0-9] MB/s average, 0:00:0[5-9]$")).match(after).hasMatch())
+            << after.toStdString();
+        Press(p, Page::kStopFinishId);
+    });
+    EXPECT_EQ(result, IDOK);
+}
+
+TEST_F(ProgressPageTest, SpeedRowShowsADashBeforeTheFirstEstimateAndTheAverageOfAStoppedJob)
+{
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
+    pagetest::ReadGate gate(*job.reads, 63);  // after the first block's report
+    ProgressPageOptions options = Options();
+    auto ticks = std::make_shared<int>(0);
+    options.clock = [ticks] { return CJobSpeedMeter::Clock::time_point{} + std::chrono::milliseconds(250 * (*ticks)++); };
+    Page page(job.source, job.Destination(), m_drives, nullptr, options);
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        mwtest::Pump(10);
+        EXPECT_EQ(Text(p, Page::kSpeedId), "-");
+        m_boxes.QueueAnswer(platform::MsgResult::Yes);
+        Press(p, Page::kStopFinishId);
+        gate.Release();
+        ASSERT_TRUE(WaitForLog(p, "Aborted"));
+        const QString after = Text(p, Page::kSpeedId);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9] MB/s average, 0:00:0[0-9]$")).match(after).hasMatch())
+            << after.toStdString();
         Press(p, Page::kStopFinishId);
     });
     EXPECT_EQ(result, IDOK);
