@@ -311,20 +311,28 @@ void CProgressControlDialog::ShowJobTexts()
     SetDlgItemText(kDestinationSizeCaptionId,
                    LoadUiString(image ? kStrDestinationFreeSpace : kStrDestinationDriveSize));
 
-    SetDlgItemText(kSourceNameId, FromUtf8(restore ? m_sourceRecord.ImagePath : m_sourceRecord.DriveName));
+    SetNameText(kSourceNameId, restore ? m_sourceRecord.ImagePath : m_sourceRecord.DriveName);
     SetDlgItemText(kSourceSizeId,
                    SizeText(restore ? m_sourceRecord.ImageSize : ParseDecimal64(m_sourceRecord.Size)));
     if (scan) {
-        SetDlgItemText(kDestinationNameId, QString());
+        SetNameText(kDestinationNameId, std::string());
         SetDlgItemText(kDestinationSizeId, QString());
         for (int id : {kDestinationCaptionId, kDestinationSizeCaptionId, kDestinationNameId, kDestinationSizeId})
             EnableItem(id, false);
         return;
     }
-    SetDlgItemText(kDestinationNameId,
-                   FromUtf8(image ? m_destinationRecord.ImagePath : m_destinationRecord.DriveName));
+    SetNameText(kDestinationNameId, image ? m_destinationRecord.ImagePath : m_destinationRecord.DriveName);
     SetDlgItemText(kDestinationSizeId, SizeText(image ? m_destinationRecord.FreeSpace
                                                       : ParseDecimal64(m_destinationRecord.Size)));
+}
+
+void CProgressControlDialog::SetNameText(int id, const std::string& text)
+{
+    // The field shows what fits; its tooltip holds the whole text.
+    const QString name = FromUtf8(text);
+    SetDlgItemText(id, name);
+    if (QWidget* field = GetDlgItem(id))
+        field->setToolTip(name);
 }
 
 void CProgressControlDialog::ShowStepPanel()

@@ -188,6 +188,7 @@ private:
     void CreateSectorMaps();
     void SetUpControls();
     void ShowJobTexts();
+    void SetNameText(int id, const std::string& text);
     void ShowStepPanel();
 
     void ResetPageState();

@@ -244,6 +244,7 @@ void CSelectDriveDlg::OnNext()
     PHYSIACALMEDIA source = CopyJobFields(*m_drives[static_cast<size_t>(SourceIndex)], kJobClone);
     PHYSIACALMEDIA destination = CopyJobFields(*m_drives[static_cast<size_t>(DestinationIndex)], kJobClone);
     CloningConfirmation confirm(this, &source, &destination, m_options.uiFont);
+    confirm.FullModel = [this](const PHYSIACALMEDIA& drive) { return FullModelOf(drive); };
     confirm.ConfirmationMode = CloningConfirmation::kModeClone;
     if (confirm.DoModal() != controls::IDOK)
         return;

@@ -323,6 +323,7 @@ void CSelectImageDlg::OnNext()
         DestinationIndex >= 0 ? m_drives[static_cast<size_t>(DestinationIndex)].get() : &DestinationJobRecord;
     CloningConfirmation confirm(this, m_drives[static_cast<size_t>(SourceIndex)].get(), shownDestination,
                                 m_options.uiFont);
+    confirm.FullModel = [this](const PHYSIACALMEDIA& drive) { return FullModelOf(drive); };
     confirm.ConfirmationMode = CloningConfirmation::kModeCreateImage;
     if (confirm.DoModal() != controls::IDOK)
         return;

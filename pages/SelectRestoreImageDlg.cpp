@@ -217,6 +217,7 @@ void CSelectRestoreImageDlg::OnNext()
         SourceIndex >= 0 ? m_drives[static_cast<size_t>(SourceIndex)].get() : &SourceJobRecord;
     CloningConfirmation confirm(this, shownSource, m_drives[static_cast<size_t>(DestinationIndex)].get(),
                                 m_options.uiFont);
+    confirm.FullModel = [this](const PHYSIACALMEDIA& drive) { return FullModelOf(drive); };
     confirm.ConfirmationMode = CloningConfirmation::kModeRestoreImage;
     if (confirm.DoModal() != controls::IDOK)
         return;

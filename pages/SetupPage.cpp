@@ -380,6 +380,11 @@ void CSetupPage::paintEvent(QPaintEvent* event)
     painter.drawLine(0, y + 2, width() - 1, y + 2);
 }
 
+std::string CSetupPage::FullModelOf(const PHYSIACALMEDIA& drive) const
+{
+    return m_options.rowDetails(drive).fullModel;
+}
+
 bool CSetupPage::CheckDriveRights(std::initializer_list<JobDrive> drives)
 {
     bool allowed = true;

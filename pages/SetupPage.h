@@ -173,6 +173,9 @@ protected:
     // rights when the user chose that.
     bool CheckDriveRights(std::initializer_list<JobDrive> drives);
 
+    // The uncut model text of a drive, for the confirmation's Model row.
+    std::string FullModelOf(const PHYSIACALMEDIA& drive) const;
+
     // The confirmed job: ends this page and runs the progress page with the job records;
     // returns when the progress page has ended.
     void HandOver(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);

@@ -110,6 +110,9 @@ TEST_F(ProgressPageTest, CleanJobOfEveryModeCompletesAndFinishes)
             EXPECT_EQ(Text(p, Page::kDestinationCaptionId), c.destinationCaption);
             EXPECT_EQ(Text(p, Page::kSourceNameId), c.sourceName);
             EXPECT_EQ(Text(p, Page::kDestinationNameId), c.destinationName);
+            // The fields show what fits; their tooltips the whole name or path.
+            EXPECT_EQ(p.GetDlgItem(Page::kSourceNameId)->toolTip(), c.sourceName);
+            EXPECT_EQ(p.GetDlgItem(Page::kDestinationNameId)->toolTip(), c.destinationName);
             EXPECT_EQ(Text(p, Page::kSourceSizeId), "2.00 MB");
             EXPECT_EQ(Enabled(p, Page::kDestinationNameId), c.mode != kJobSurfaceScan);
             EXPECT_TRUE(p.SourceMap()->isVisible());
