@@ -1,6 +1,7 @@
 #include "job/ProgressControlDialog.h"
 
 #include "controls/ColorStatic.h"
+#include "controls/DocumentViewer.h"
 #include "controls/Colors.h"
 #include "controls/ImageList.h"
 #include "controls/UiStrings.h"
@@ -252,6 +253,8 @@ void CProgressControlDialog::OnInitDialog()
 {
     CXTMYDiaolg::OnInitDialog();
     SetIgnoreEnterAndEsc(true);
+    // Where the set-up page was, before the window shows.
+    PlaceWhere(parentWidget());
     setWindowTitle(LoadUiString(kStrAppCaption));
     SetUpControls();
     ShowJobTexts();
@@ -699,8 +702,9 @@ void CProgressControlDialog::AddLogEntry(uint32_t message, uint32_t wParam, uint
 
 void CProgressControlDialog::OpenJobLog()
 {
-    // "In Notepad": the desktop's default handler for a text file.
-    platform::OpenDocument(m_logFile.JobLogPath());
+    // "In Notepad": the desktop's default handler for a text file, or the program's own
+    // viewer where there is none.
+    controls::ShowDocument(m_logFile.JobLogPath(), controls::DocumentKind::PlainText);
 }
 
 // --- helpers -------------------------------------------------------------------------------

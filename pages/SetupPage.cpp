@@ -164,6 +164,9 @@ void CSetupPage::done(int result)
 {
     if (m_watcher)
         m_watcher->Stop();
+    // The main window shows again where this page was.
+    if (QWidget* mainWindow = parentWidget(); mainWindow && windowHandle())
+        mainWindow->move(pos());
     CXTMYDiaolg::done(result);
 }
 
@@ -175,9 +178,10 @@ void CSetupPage::InitPageWindow()
     // for Restore, Size or Maximize to gray.
     setWindowTitle(controls::LoadUiString(StringId::kApplicationTitle));
     // Shown before the modal run starts (the drives load over it): modal from the first show.
+    // It opens where the main window is, placed before it shows so that it never jumps.
     setWindowModality(Qt::ApplicationModal);
+    PlaceWhere(parentWidget());
     showNormal();
-    CenterWindow();
 }
 
 void CSetupPage::InitBanner()
@@ -406,6 +410,9 @@ void CSetupPage::HandOver(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* de
     CProgressControlDialog progress(source, destination, m_drives, this, m_options.progress);
     EndDialog(controls::IDOK);
     progress.DoModal();
+    // The main window shows again where the progress page was.
+    if (QWidget* mainWindow = parentWidget())
+        mainWindow->move(progress.pos());
     // The countdown's decision, for the caller to pass on to the application.
     if (progress.Results().ExitRequested)
         m_results.ExitRequested = 1;

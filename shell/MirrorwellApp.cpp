@@ -1,12 +1,12 @@
 // The application object: start routine, settings file, power action, font and help.
 #include "shell/MirrorwellApp.h"
 
+#include "controls/DocumentViewer.h"
 #include "controls/markup/MarkupHelpLink.h"
 #include "controls/UiFonts.h"
 #include "platform/MessageBox.h"
 #include "platform/Power.h"
 #include "platform/ProfileSettings.h"
-#include "platform/Shell.h"
 #include "platform/SingleInstance.h"
 #include "resources/StringIds.h"
 #include "resources/StringTable.h"
@@ -112,7 +112,7 @@ QFont CMirrorwellApp::MakeUiFont(int size, int weight) const
 
 void CMirrorwellApp::OnHelp() const
 {
-    platform::OpenDocument(controls::HelpFilePath());
+    controls::ShowDocument(controls::HelpFilePath(), controls::DocumentKind::Html);
 }
 
 CMirrorwellApp& TheApp()

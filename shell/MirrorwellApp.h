@@ -65,7 +65,7 @@ public:
     QFont MakeUiFont(int size, int weight) const;
 
     // The help command (F1 in any window while the main window runs): opens the user guide
-    // with the desktop's viewer. A missing guide or viewer gives no message.
+    // with the desktop's viewer, or in the program's own where there is none.
     void OnHelp() const;
 };
 

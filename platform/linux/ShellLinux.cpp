@@ -16,7 +16,7 @@ std::atomic<IShell*> g_service{nullptr};
 
 }  // namespace
 
-LinuxShell::LinuxShell(std::string opener) : m_opener(std::move(opener)) {}
+LinuxShell::LinuxShell(std::string opener, LoneRoot loneRoot) : m_opener(std::move(opener)), m_loneRoot(loneRoot) {}
 
 bool LinuxShell::OpenDocument(const std::string& path)
 {
@@ -31,7 +31,10 @@ bool LinuxShell::OpenDocument(const std::string& path)
         argument.insert(0, "./");
     // A root run started by a user (pkexec, sudo) shows documents as that user: a browser
     // or viewer never runs as root, and it finds the user's own desktop session.
-    return LaunchDetached(program, argument, InvokingUser());
+    const std::optional<UserAccount> user = InvokingUser();
+    if (!user && ::geteuid() == 0 && m_loneRoot == LoneRoot::NoOpener)
+        return false;
+    return LaunchDetached(program, argument, user, kFailureWatchMs);
 }
 
 IShell& ShellService()

@@ -14,11 +14,13 @@
 
 #include "controls/Colors.h"
 #include "controls/DialogTemplate.h"
+#include "controls/DocumentViewer.h"
 #include "controls/XTMyListCtrl.h"
 #include "controls/markup/MarkupStatic.h"
 #include "job/FinishDialog.h"
 #include "job/ProgressControlDialog.h"
 #include "job/ScanControl.h"
+#include "platform/Shell.h"
 #include "tests/job/ProgressPageSupport.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RecordingMessageBox.h"
@@ -544,6 +546,35 @@ TEST_F(ProgressPageTest, RefusedJobShowsOnlyFinish)
 // The speed row is never blank once the job has started: a dash until the first estimate,
 // the estimate while the job runs, the rate last measured while it is paused, and the
 // average with the time it ran (its pauses left out) after it.
+// Without a desktop viewer (or in root's own run) Finish shows the job log in the program's
+// own window, and the page's run returns once that window is closed.
+TEST_F(ProgressPageTest, FinishWithoutADesktopViewerShowsTheJobLogInTheProgramsOwnWindow)
+{
+    class NoOpener final : public platform::IShell {
+    public:
+        NoOpener() : m_previous(platform::InstallShellService(this)) {}
+        ~NoOpener() override { platform::InstallShellService(m_previous); }
+        bool OpenDocument(const std::string&) override { return false; }
+
+    private:
+        platform::IShell* m_previous;
+    } noOpener;
+    const Job job = pagetest::MakeJob(*m_io, kJobSurfaceScan, kJobBytes);
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
+    QString shownLog;
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(WaitForLog(p, "Completed"));
+        mwtest::WhenModalShown<controls::CDocumentViewer>([&](controls::CDocumentViewer& viewer) {
+            shownLog = viewer.ShownText();
+            viewer.reject();
+        });
+        Press(p, Page::kStopFinishId);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(shownLog.contains(QStringLiteral("Process name : Surface scan"))) << shownLog.toStdString();
+    EXPECT_TRUE(shownLog.contains(QStringLiteral("Completed")));
+}
+
 TEST_F(ProgressPageTest, SpeedRowFromTheStartThroughAPauseToTheEnd)
 {
     const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);

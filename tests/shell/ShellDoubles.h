@@ -89,11 +89,13 @@ public:
     RecordingShell& operator=(const RecordingShell&) = delete;
 
     std::vector<std::string> opened;
+    // Whether the desktop's opener takes the documents (else the program's viewer shows them).
+    bool opens = true;
 
     bool OpenDocument(const std::string& path) override
     {
         opened.push_back(path);
-        return false;
+        return opens;
     }
 
 private:
