@@ -281,6 +281,16 @@ void CXTMYDiaolg::CenterWindow()
     move(available.center() - QPoint(width() / 2, height() / 2));
 }
 
+void CXTMYDiaolg::PlaceWhere(const QWidget* previous)
+{
+    if (!previous || previous == this || !previous->windowHandle()) {
+        CenterWindow();
+        return;
+    }
+    // A top-level window's pos() and move() both mean its frame's corner.
+    move(previous->pos());
+}
+
 void CXTMYDiaolg::keyPressEvent(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers();

@@ -84,6 +84,10 @@ public:
 
     // Centres the window on its screen.
     void CenterWindow();
+    // Puts the window where <previous> is (its frame's top left corner, title bar and all
+    // where a window manager draws one), so that one page follows the other without a jump;
+    // centres it when <previous> is none or has never been shown.
+    void PlaceWhere(const QWidget* previous);
 
     // Routed to OnOK / OnCancel, so Qt's own accept/reject paths take the commands' way.
     void accept() override;

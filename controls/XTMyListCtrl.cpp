@@ -3,7 +3,10 @@
 #include "controls/Colors.h"
 #include "controls/XTXheader.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QToolTip>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -81,6 +84,22 @@ protected:
         option->icon = icon;
         option->features |= QStyleOptionViewItem::HasDecoration;
         option->decorationSize = m_list.GetImageList().IconSize();
+    }
+
+    // A cut text without a tooltip of its own shows itself whole.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (event->type() != QEvent::ToolTip || !index.isValid() || index.parent().isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString tip = m_list.ToolTipAt(index.row(), index.column());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+        }
+        return true;
     }
 
 private:
@@ -188,6 +207,33 @@ bool CXTMyListCtrl::SetItemText(int row, int column, const QString& text)
         return false;
     item->setText(column, text);
     return true;
+}
+
+bool CXTMyListCtrl::SetItemToolTip(int row, int column, const QString& text)
+{
+    QTreeWidgetItem* item = Item(row);
+    if (!item || column < 0 || column >= columnCount())
+        return false;
+    item->setToolTip(column, text);
+    return true;
+}
+
+QString CXTMyListCtrl::ToolTipAt(int row, int column) const
+{
+    const QTreeWidgetItem* item = Item(row);
+    if (!item || column < 0 || column >= columnCount())
+        return {};
+    if (const QString own = item->toolTip(column); !own.isEmpty())
+        return own;
+    const QModelIndex index = indexFromItem(item, column);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.rect.setWidth(header()->sectionSize(column));
+    m_delegate->InitOption(&option, index);
+    const QRect textRect = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    const QString text = item->text(column);
+    return option.fontMetrics.horizontalAdvance(text) > textRect.width() ? text : QString();
 }
 
 QString CXTMyListCtrl::GetItemText(int row, int column) const

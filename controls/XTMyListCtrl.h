@@ -55,6 +55,11 @@ public:
     int GetItemCount() const { return topLevelItemCount(); }
     bool SetItemText(int row, int column, const QString& text);
     QString GetItemText(int row, int column) const;
+    // A cell's own tooltip. Without one, a cell whose text is cut to its column's width
+    // shows the whole text as its tooltip.
+    bool SetItemToolTip(int row, int column, const QString& text);
+    // The tooltip the cell shows: its own, else its whole text when that is cut, else none.
+    QString ToolTipAt(int row, int column) const;
     bool SetItemData(int row, std::intptr_t data);
     std::intptr_t GetItemData(int row) const;
     bool DeleteItem(int row);

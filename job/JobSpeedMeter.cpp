@@ -52,18 +52,68 @@ bool CJobSpeedMeter::Report(Clock::time_point now, int64_t bytesDone, int64_t by
     return true;
 }
 
+void CJobDuration::Start(Clock::time_point now)
+{
+    m_before = std::chrono::duration<double>(0);
+    m_runningSince = now;
+}
+
+void CJobDuration::Pause(Clock::time_point now)
+{
+    if (!m_runningSince)
+        return;
+    m_before += now - *m_runningSince;
+    m_runningSince.reset();
+}
+
+void CJobDuration::Resume(Clock::time_point now)
+{
+    if (!m_runningSince)
+        m_runningSince = now;
+}
+
+std::chrono::duration<double> CJobDuration::Ran(Clock::time_point now) const
+{
+    if (!m_runningSince)
+        return m_before;
+    return m_before + std::chrono::duration<double>(now - *m_runningSince);
+}
+
+namespace {
+
+std::string ClockText(int64_t seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string Rate(double bytesPerSecond)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", bytesPerSecond / kBytesPerMegabyte, LoadString(kStrSpeedUnit).c_str());
+    return text;
+}
+
+}  // namespace
+
 std::string FormatSpeedLine(const CJobSpeedMeter::Estimate& estimate)
 {
-    char text[128];
-    const double megabytes = estimate.bytesPerSecond / kBytesPerMegabyte;
-    if (!estimate.secondsLeft) {
-        std::snprintf(text, sizeof text, "%.1f %s", megabytes, LoadString(kStrSpeedUnit).c_str());
-        return text;
-    }
-    const int64_t total = *estimate.secondsLeft;
-    std::snprintf(text, sizeof text, "%.1f %s, %lld:%02lld:%02lld %s", megabytes,
-                  LoadString(kStrSpeedUnit).c_str(), static_cast<long long>(total / 3600),
-                  static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60),
-                  LoadString(kStrTimeLeft).c_str());
-    return text;
+    if (!estimate.secondsLeft)
+        return Rate(estimate.bytesPerSecond);
+    return Rate(estimate.bytesPerSecond) + ", " + ClockText(*estimate.secondsLeft) + " " + LoadString(kStrTimeLeft);
+}
+
+std::string FormatAverageLine(int64_t bytes, std::chrono::duration<double> ran)
+{
+    const double seconds = ran.count();
+    const double rate = seconds > 0 ? static_cast<double>(std::max<int64_t>(0, bytes)) / seconds : 0.0;
+    const auto whole = static_cast<int64_t>(std::max(1.0, std::ceil(seconds)));
+    return Rate(rate) + " " + LoadString(kStrAverage) + ", " + ClockText(whole);
+}
+
+std::string NoSpeedYetText()
+{
+    return LoadString(kStrNoSpeedYet);
 }

@@ -45,6 +45,30 @@ private:
     std::optional<Clock::time_point> m_shownAt;
 };
 
+// How long a job has run, its pauses left out, and how fast it went on average.
+class CJobDuration {
+public:
+    using Clock = CJobSpeedMeter::Clock;
+
+    // The job runs from <now> (again from nothing: a new job).
+    void Start(Clock::time_point now);
+    // It stands still from <now> / runs again from <now>; a second pause or resume in a row
+    // changes nothing.
+    void Pause(Clock::time_point now);
+    void Resume(Clock::time_point now);
+    // The time it ran up to <now> (up to the pause while it stands still).
+    std::chrono::duration<double> Ran(Clock::time_point now) const;
+
+private:
+    std::chrono::duration<double> m_before{0};  // run before the last start or resume
+    std::optional<Clock::time_point> m_runningSince;
+};
+
 // The text of an estimate: "12.3 MB/s, 1:02:03 left", or "0.0 MB/s" when the time left is
 // unknown (megabytes of 1,048,576 bytes, as every size text of the program).
 std::string FormatSpeedLine(const CJobSpeedMeter::Estimate& estimate);
+// The text after a job: "12.3 MB/s average, 0:01:02", the rate over the time it ran and that
+// time, in whole seconds rounded up (a job shorter than a second took 0:00:01).
+std::string FormatAverageLine(int64_t bytes, std::chrono::duration<double> ran);
+// The text before the first estimate: a dash.
+std::string NoSpeedYetText();

@@ -60,6 +60,8 @@ inline constexpr int kStrProcessCompletedCaption = 3102;
 inline constexpr int kStrSpeedCaption = 20000;
 inline constexpr int kStrSpeedUnit = 20001;
 inline constexpr int kStrTimeLeft = 20002;
+inline constexpr int kStrAverage = 20003;    // "average": after the job, beside its rate
+inline constexpr int kStrNoSpeedYet = 20004; // "-": before the first estimate
 
 // Unplugged-drive dialog.
 inline constexpr int kStrUnpluggedDrives = 120;

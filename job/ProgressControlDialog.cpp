@@ -1,6 +1,7 @@
 #include "job/ProgressControlDialog.h"
 
 #include "controls/ColorStatic.h"
+#include "controls/DocumentViewer.h"
 #include "controls/Colors.h"
 #include "controls/ImageList.h"
 #include "controls/UiStrings.h"
@@ -252,6 +253,8 @@ void CProgressControlDialog::OnInitDialog()
 {
     CXTMYDiaolg::OnInitDialog();
     SetIgnoreEnterAndEsc(true);
+    // Where the set-up page was, before the window shows.
+    PlaceWhere(parentWidget());
     setWindowTitle(LoadUiString(kStrAppCaption));
     SetUpControls();
     ShowJobTexts();
@@ -311,20 +314,28 @@ void CProgressControlDialog::ShowJobTexts()
     SetDlgItemText(kDestinationSizeCaptionId,
                    LoadUiString(image ? kStrDestinationFreeSpace : kStrDestinationDriveSize));
 
-    SetDlgItemText(kSourceNameId, FromUtf8(restore ? m_sourceRecord.ImagePath : m_sourceRecord.DriveName));
+    SetNameText(kSourceNameId, restore ? m_sourceRecord.ImagePath : m_sourceRecord.DriveName);
     SetDlgItemText(kSourceSizeId,
                    SizeText(restore ? m_sourceRecord.ImageSize : ParseDecimal64(m_sourceRecord.Size)));
     if (scan) {
-        SetDlgItemText(kDestinationNameId, QString());
+        SetNameText(kDestinationNameId, std::string());
         SetDlgItemText(kDestinationSizeId, QString());
         for (int id : {kDestinationCaptionId, kDestinationSizeCaptionId, kDestinationNameId, kDestinationSizeId})
             EnableItem(id, false);
         return;
     }
-    SetDlgItemText(kDestinationNameId,
-                   FromUtf8(image ? m_destinationRecord.ImagePath : m_destinationRecord.DriveName));
+    SetNameText(kDestinationNameId, image ? m_destinationRecord.ImagePath : m_destinationRecord.DriveName);
     SetDlgItemText(kDestinationSizeId, SizeText(image ? m_destinationRecord.FreeSpace
                                                       : ParseDecimal64(m_destinationRecord.Size)));
+}
+
+void CProgressControlDialog::SetNameText(int id, const std::string& text)
+{
+    // The field shows what fits; its tooltip holds the whole text.
+    const QString name = FromUtf8(text);
+    SetDlgItemText(id, name);
+    if (QWidget* field = GetDlgItem(id))
+        field->setToolTip(name);
 }
 
 void CProgressControlDialog::ShowStepPanel()
@@ -453,7 +464,8 @@ void CProgressControlDialog::OnJobStarted(uint32_t wParam, uint32_t lParam)
     AddLogEntry(WM_JOB_STARTED, wParam, lParam);  // after the job header
     JobIdle = 0;
     m_speedMeter.Restart();
-    ShowSpeed(false);
+    m_duration.Start(Now());
+    ShowSpeed(SpeedRow::Started);
 }
 
 void CProgressControlDialog::OnSourceProgress(uint32_t cell)
@@ -463,7 +475,7 @@ void CProgressControlDialog::OnSourceProgress(uint32_t cell)
         total > 0 ? static_cast<int>(std::ceil(static_cast<double>(m_engine->CurrentSector) / total * 100)) : 0;
     SetDlgItemText(kCompletedId, QStringLiteral("%1 %").arg(percent));
     m_sourceMap->AdvanceToCell(static_cast<int>(cell));
-    ShowSpeed(true);
+    ShowSpeed(SpeedRow::Running);
 }
 
 void CProgressControlDialog::OnDestinationProgress(uint32_t cell)
@@ -480,9 +492,11 @@ void CProgressControlDialog::OnJobPaused(uint32_t wParam, uint32_t lParam)
     EnableItem(kPauseResumeId, true);
     EnableItem(kStopFinishId, true);
     FocusItem(kPauseResumeId);
-    // Time standing still is not slowness: the measure starts again at the resume.
+    // Time standing still is not slowness: the measure starts again at the resume, and the
+    // rate last measured stands meanwhile.
+    ShowSpeed(SpeedRow::Paused);
     m_speedMeter.Restart();
-    ShowSpeed(false);
+    m_duration.Pause(Now());
 }
 
 void CProgressControlDialog::OnJobResumed(uint32_t wParam, uint32_t lParam)
@@ -495,6 +509,7 @@ void CProgressControlDialog::OnJobResumed(uint32_t wParam, uint32_t lParam)
     EnableItem(kStopFinishId, true);
     FocusItem(kPauseResumeId);
     m_speedMeter.Restart();
+    m_duration.Resume(Now());
 }
 
 void CProgressControlDialog::OnJobAborted(uint32_t wParam, uint32_t lParam)
@@ -526,7 +541,7 @@ void CProgressControlDialog::EndOfJob()
         SetTimer(kCloseTimer, 1);
     SetDlgItemText(kStopFinishId, LoadUiString(kStrFinish));
     EnableItem(kPauseResumeId, false);
-    ShowSpeed(false);
+    ShowSpeed(SpeedRow::Ended);
 }
 
 void CProgressControlDialog::Completion()
@@ -544,7 +559,7 @@ void CProgressControlDialog::Completion()
     JobIdle = 1;
     // The whole range was processed; the last progress report may lie just short of it.
     SetDlgItemText(kCompletedId, QStringLiteral("%1 %").arg(100));
-    ShowSpeed(false);
+    ShowSpeed(SpeedRow::Completed);
 
     AddLogEntry(WM_JOB_FINISHED, SectorHigh(m_engine->CurrentSector), SectorLow(m_engine->CurrentSector));
 
@@ -689,23 +704,46 @@ void CProgressControlDialog::AddLogEntry(uint32_t message, uint32_t wParam, uint
 
 void CProgressControlDialog::OpenJobLog()
 {
-    // "In Notepad": the desktop's default handler for a text file.
-    platform::OpenDocument(m_logFile.JobLogPath());
+    // "In Notepad": the desktop's default handler for a text file, or the program's own
+    // viewer where there is none.
+    controls::ShowDocument(m_logFile.JobLogPath(), controls::DocumentKind::PlainText);
 }
 
 // --- helpers -------------------------------------------------------------------------------
 
-void CProgressControlDialog::ShowSpeed(bool running)
+CJobSpeedMeter::Clock::time_point CProgressControlDialog::Now() const
 {
-    if (!running || !m_engine) {
-        SetDlgItemText(kSpeedId, QString());
+    return m_options.clock ? m_options.clock() : CJobSpeedMeter::Clock::now();
+}
+
+void CProgressControlDialog::ShowSpeed(SpeedRow row)
+{
+    if (!m_engine)
         return;
-    }
-    const auto now = m_options.clock ? m_options.clock() : CJobSpeedMeter::Clock::now();
     const int64_t sectorSize = m_engine->SectorSize;
-    if (m_speedMeter.Report(now, static_cast<int64_t>(m_engine->CurrentSector) * sectorSize,
-                           static_cast<int64_t>(m_engine->EndSector) * sectorSize))
-        SetDlgItemText(kSpeedId, FromUtf8(FormatSpeedLine(*m_speedMeter.Shown())));
+    switch (row) {
+    case SpeedRow::Started:
+        SetDlgItemText(kSpeedId, FromUtf8(NoSpeedYetText()));
+        break;
+    case SpeedRow::Running:
+        if (m_speedMeter.Report(Now(), static_cast<int64_t>(m_engine->CurrentSector) * sectorSize,
+                                static_cast<int64_t>(m_engine->EndSector) * sectorSize))
+            SetDlgItemText(kSpeedId, FromUtf8(FormatSpeedLine(*m_speedMeter.Shown())));
+        break;
+    case SpeedRow::Paused:
+        // The rate without a time left: standing still, the job ends at no foreseeable time.
+        if (const auto& shown = m_speedMeter.Shown())
+            SetDlgItemText(kSpeedId, FromUtf8(FormatSpeedLine({shown->bytesPerSecond, std::nullopt})));
+        break;
+    case SpeedRow::Ended:
+    case SpeedRow::Completed: {
+        // A completed job went over its whole range, whatever its last report said.
+        const uint64_t done = row == SpeedRow::Completed ? m_engine->EndSector : m_engine->CurrentSector;
+        SetDlgItemText(kSpeedId,
+                       FromUtf8(FormatAverageLine(static_cast<int64_t>(done) * sectorSize, m_duration.Ran(Now()))));
+        break;
+    }
+    }
 }
 
 void CProgressControlDialog::EnableItem(int id, bool enabled)

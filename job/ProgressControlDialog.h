@@ -191,6 +191,7 @@ private:
     void CreateSectorMaps();
     void SetUpControls();
     void ShowJobTexts();
+    void SetNameText(int id, const std::string& text);
     void ShowStepPanel();
 
     void ResetPageState();
@@ -243,7 +244,11 @@ private:
     void AddLogEntry(uint32_t message, uint32_t wParam, uint32_t lParam);
     void OpenJobLog();
 
-    void ShowSpeed(bool running);
+    // The speed row: a dash from the start until the first estimate, the estimate while the
+    // job runs, the last rate while it is paused, the average and the time it ran after it.
+    enum class SpeedRow { Started, Running, Paused, Ended, Completed };
+    void ShowSpeed(SpeedRow row);
+    CJobSpeedMeter::Clock::time_point Now() const;
     QString JobName() const;
     void EnableItem(int id, bool enabled);
     void FocusItem(int id);
@@ -258,6 +263,7 @@ private:
     CJobLogFile m_logFile;
     std::optional<CJobLog> m_jobLog;  // made once the job's records are copied
     CJobSpeedMeter m_speedMeter;
+    CJobDuration m_duration;
 
     // Unplugged drives: the dialog, the system's announcements, the image's file system, the
     // polls of each lost message, what each missing side waits for.

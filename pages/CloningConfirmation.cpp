@@ -147,6 +147,11 @@ void CloningConfirmation::AddDriveRows(CXTMyListCtrl& list, const PHYSIACALMEDIA
 {
     AddRow(list, PageString::kColumnDrive, QString::fromStdString(drive.DriveName));
     AddRow(list, PageString::kColumnModel, QString::fromStdString(drive.Model));
+    if (FullModel) {
+        const std::string full = FullModel(drive);
+        if (!full.empty() && full != drive.Model)
+            list.SetItemToolTip(list.GetItemCount() - 1, 1, QString::fromStdString(full));
+    }
     AddRow(list, PageString::kColumnSize, QString::fromStdString(FormatSizeText(ParseDecimal64(drive.Size))));
     AddRow(list, PageString::kColumnSerialNumber, QString::fromStdString(drive.SerialNumber));
 }

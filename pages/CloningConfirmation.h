@@ -11,6 +11,9 @@
 #include "controls/XTMYDiaolg.h"
 #include "inventory/PhysicalMedia.h"
 
+#include <functional>
+#include <string>
+
 class CXTMyListCtrl;
 
 class CloningConfirmation : public CXTMYDiaolg {
@@ -41,6 +44,9 @@ public:
                         controls::UiFontService uiFont = {});
 
     int ConfirmationMode = 0;
+    // The model text of a drive uncut (the record keeps its first characters only); the
+    // Model row shows it as its tooltip. Set before the modal run; none when empty.
+    std::function<std::string(const PHYSIACALMEDIA&)> FullModel;
 
     CXTMyListCtrl* SourceList() const;
     CXTMyListCtrl* DestinationList() const;

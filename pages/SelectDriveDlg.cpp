@@ -235,12 +235,16 @@ void CSelectDriveDlg::OnNext()
         return;
     if (!CheckDestination())
         return;
+    if (!CheckDriveRights({{m_drives[static_cast<size_t>(SourceIndex)]->DriveNumber, false},
+                           {m_drives[static_cast<size_t>(DestinationIndex)]->DriveNumber, true}}))
+        return;
     // The drives are copied before the question: a drive arriving or leaving while it is
     // open reloads the list, which frees the drives shown and drops the selection. Yes then
     // hands over the two drives the user saw and confirmed.
     PHYSIACALMEDIA source = CopyJobFields(*m_drives[static_cast<size_t>(SourceIndex)], kJobClone);
     PHYSIACALMEDIA destination = CopyJobFields(*m_drives[static_cast<size_t>(DestinationIndex)], kJobClone);
     CloningConfirmation confirm(this, &source, &destination, m_options.uiFont);
+    confirm.FullModel = [this](const PHYSIACALMEDIA& drive) { return FullModelOf(drive); };
     confirm.ConfirmationMode = CloningConfirmation::kModeClone;
     if (confirm.DoModal() != controls::IDOK)
         return;

@@ -329,11 +329,14 @@ void CSelectImageDlg::OnNext()
     const std::string imagePath = path.toStdString();
     if (!PrepareDestination(imagePath))
         return;
+    if (!CheckDriveRights({{SourceJobRecord.DriveNumber, false}}))
+        return;
 
     const PHYSIACALMEDIA* shownDestination =
         DestinationIndex >= 0 ? m_drives[static_cast<size_t>(DestinationIndex)].get() : &DestinationJobRecord;
     CloningConfirmation confirm(this, m_drives[static_cast<size_t>(SourceIndex)].get(), shownDestination,
                                 m_options.uiFont);
+    confirm.FullModel = [this](const PHYSIACALMEDIA& drive) { return FullModelOf(drive); };
     confirm.ConfirmationMode = CloningConfirmation::kModeCreateImage;
     if (confirm.DoModal() != controls::IDOK)
         return;

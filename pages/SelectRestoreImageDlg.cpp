@@ -213,10 +213,13 @@ void CSelectRestoreImageDlg::OnNext()
         return;
     if (!CheckRestoreSource(path.toStdString()))
         return;
+    if (!CheckDriveRights({{m_drives[static_cast<size_t>(DestinationIndex)]->DriveNumber, true}}))
+        return;
     const PHYSIACALMEDIA* shownSource =
         SourceIndex >= 0 ? m_drives[static_cast<size_t>(SourceIndex)].get() : &SourceJobRecord;
     CloningConfirmation confirm(this, shownSource, m_drives[static_cast<size_t>(DestinationIndex)].get(),
                                 m_options.uiFont);
+    confirm.FullModel = [this](const PHYSIACALMEDIA& drive) { return FullModelOf(drive); };
     confirm.ConfirmationMode = CloningConfirmation::kModeRestoreImage;
     if (confirm.DoModal() != controls::IDOK)
         return;

@@ -128,6 +128,8 @@ void CSelectSurfaceScanDlg::OnStart()
 {
     if (!IsItemEnabled(kNextId) || SourceIndex < 0 || SourceIndex >= static_cast<int>(m_drives.size()))
         return;
+    if (!CheckDriveRights({{m_drives[static_cast<size_t>(SourceIndex)]->DriveNumber, false}}))
+        return;
     FillJobRecords();
     HandOver(SourceJobRecord, nullptr);
 }

@@ -164,6 +164,9 @@ void CSetupPage::done(int result)
 {
     if (m_watcher)
         m_watcher->Stop();
+    // The main window shows again where this page was.
+    if (QWidget* mainWindow = parentWidget(); mainWindow && windowHandle())
+        mainWindow->move(pos());
     CXTMYDiaolg::done(result);
 }
 
@@ -175,9 +178,10 @@ void CSetupPage::InitPageWindow()
     // for Restore, Size or Maximize to gray.
     setWindowTitle(controls::LoadUiString(StringId::kApplicationTitle));
     // Shown before the modal run starts (the drives load over it): modal from the first show.
+    // It opens where the main window is, placed before it shows so that it never jumps.
     setWindowModality(Qt::ApplicationModal);
+    PlaceWhere(parentWidget());
     showNormal();
-    CenterWindow();
 }
 
 void CSetupPage::InitBanner()
@@ -389,12 +393,35 @@ void CSetupPage::paintEvent(QPaintEvent* event)
     painter.drawLine(0, y + 2, width() - 1, y + 2);
 }
 
+std::string CSetupPage::FullModelOf(const PHYSIACALMEDIA& drive) const
+{
+    return m_options.rowDetails(drive).fullModel;
+}
+
+bool CSetupPage::CheckDriveRights(std::initializer_list<JobDrive> drives)
+{
+    bool allowed = true;
+    for (const JobDrive& drive : drives)
+        allowed = allowed && m_options.rights.MayOpenDrive(drive.driveNumber, drive.forWriting);
+    if (allowed)
+        return true;
+    if (TellMissingDriveRights(m_options.rights) == DriveRightsChoice::Restart) {
+        m_results.RestartRequested = 1;
+        m_results.ExitRequested = 1;
+        EndDialog(controls::IDOK);
+    }
+    return false;
+}
+
 void CSetupPage::HandOver(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination)
 {
     Confirmed = 1;
     CProgressControlDialog progress(source, destination, m_drives, this, m_options.progress);
     EndDialog(controls::IDOK);
     progress.DoModal();
+    // The main window shows again where the progress page was.
+    if (QWidget* mainWindow = parentWidget())
+        mainWindow->move(progress.pos());
     // The countdown's decision, for the caller to pass on to the application.
     if (progress.Results().ExitRequested)
         m_results.ExitRequested = 1;

@@ -21,6 +21,7 @@
 #include "controls/XTMYDiaolg.h"
 #include "inventory/PhysicalMedia.h"
 #include "job/ProgressControlDialog.h"
+#include "pages/DriveRights.h"
 #include "pages/LoadAllDrives.h"
 
 #include <QDateTime>
@@ -28,6 +29,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +69,9 @@ struct SetupPageOptions {
     // MakeUiFont); the kit's Tahoma stand-in when empty. The progress page gets it too unless
     // `progress` names its own.
     controls::UiFontService uiFont;
+    // Whether the job's drives can be opened, asked at Next; and the restart with
+    // administrator rights that the message offers when they cannot.
+    DriveRightsService rights;
     // The progress page's surroundings, passed on when a job starts: the caller fills in the
     // retry count and the end-of-job action from the application object.
     ProgressPageOptions progress;
@@ -76,6 +81,9 @@ struct SetupPageOptions {
 struct SetupPageResults {
     int ExitRequested = 0;       // the user chose to leave the program
     int EndActionConfirmed = 0;  // a job's end-of-job countdown was accepted
+    // The user chose to start the program again with administrator rights (ExitRequested
+    // is set with it).
+    int RestartRequested = 0;
 };
 
 class CSetupPage : public CXTMYDiaolg {
@@ -155,6 +163,19 @@ protected:
     bool IsItemEnabled(int id) const;
     // The step indicator with <step> current.
     void ShowStep(int step);
+
+    // A drive of the job and whether the job writes to it.
+    struct JobDrive {
+        int driveNumber;
+        bool forWriting;
+    };
+    // Whether this process may open the job's drives as the job needs. When it may not, the
+    // rights message says so: the page stays, or ends for the restart with administrator
+    // rights when the user chose that.
+    bool CheckDriveRights(std::initializer_list<JobDrive> drives);
+
+    // The uncut model text of a drive, for the confirmation's Model row.
+    std::string FullModelOf(const PHYSIACALMEDIA& drive) const;
 
     // The confirmed job: ends this page and runs the progress page with the job records;
     // returns when the progress page has ended.

@@ -21,8 +21,9 @@ struct RegularFileContent {
 };
 
 // The whole content of a regular file of at most maxBytes bytes. Opening never waits (a FIFO
-// swapped in is seen for what it is) and nothing beyond maxBytes is read.
-RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes);
+// swapped in is seen for what it is) and nothing beyond maxBytes is read. Without
+// <followLinks>, a link in the file's place is not followed (Failed).
+RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes, bool followLinks = true);
 
 // Writes a new file of that name with the content: created exclusively and never through a
 // link, so that an object already there (a stale file, a link to a device) is never written.

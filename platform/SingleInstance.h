@@ -3,8 +3,11 @@
 // start-up check (waiting a moment for a copy that is busy with its own check), then asks a
 // running copy through the per-user local socket to bring its window forward; when none
 // answers it starts answering such requests itself.
+#include "platform/Display.h"
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -28,9 +31,12 @@ public:
     // Asks a running copy to bring its last active window forward. True when a running copy
     // took the request; false when none listens (also when a crashed copy left its socket).
     virtual bool AskRunningCopyToActivate() = 0;
+    // Where the windows of the running copy that took the last request are (its answer says
+    // so); nullopt when that is not known.
+    virtual std::optional<DisplayPlace> RunningCopyPlace() const { return std::nullopt; }
 
-    // Answers later copies from now on: onActivate runs once per request, on a thread of the
-    // service. Replaces a socket a crashed copy left behind. False when it cannot listen.
+    // Answers later copies from now on, telling them where this copy's windows are:
+    // onActivate runs once per request, on a thread of the service. Replaces a socket a crashed copy left behind. False when it cannot listen.
     virtual bool StartListening(std::function<void()> onActivate) = 0;
     // Stops answering and removes the socket; later copies then start as the only one.
     virtual void StopListening() = 0;

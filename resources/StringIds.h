@@ -34,4 +34,10 @@ inline constexpr int kColumnTotalSectors = 3004;
 // Shown for a serial number the drive does not report.
 inline constexpr int kNotAvailable = 119;  // "N/A"
 
+// The program lacks the rights to open the drives: the message at start-up and at a set-up
+// page's Next, with the offer to start again with administrator rights (a Yes/No question),
+// or without it where that cannot be done.
+inline constexpr int kNoDriveRightsQuestion = 20200;
+inline constexpr int kNoDriveRightsNotice = 20201;
+
 }  // namespace StringId

@@ -128,10 +128,23 @@ constexpr StringResource kStringTable[] = {
     {20000, "Speed / time left         :"},
     {20001, "MB/s"},
     {20002, "left"},
+    {20003, "average"},
+    {20004, "-"},
     // Unplugged-drive dialog: what a side waits for besides its drive.
     {20130, "Waiting for the image's file system"},
     {20131, "Unmount %1 to go on"},
     {20132, "Back, but it cannot be opened yet"},
+    // Start-up: rights over the drives, the display, a copy running elsewhere; the viewer
+    // of the guide and the job log.
+    {20200, "Mirrorwell runs without administrator rights: it can list the drives, but it cannot open them for reading and writing, so no job can start.\n\nDo you want to start it again with administrator rights?\nYes: start again (the system asks for the administrator's password).\nNo: go on without them and look around."},
+    {20201, "Mirrorwell runs without administrator rights: it can list the drives, but it cannot open them for reading and writing, so no job can start.\n\nStart it again as the administrator, for example with: sudo -E mirrorwell"},
+    {20202, "mirrorwell: no display found. Start it in your desktop session with administrator rights: pkexec mirrorwell (or sudo -E mirrorwell, which keeps the display). mirrorwell-cli runs the same jobs without a display."},
+    {20203, "mirrorwell: could not start pkexec: %1"},
+    {20204, "Mirrorwell already runs for this user on another display (%1). Only one copy runs at a time: use that one, or close it there and start Mirrorwell again here."},
+    {20205, "another session"},
+    {20206, "&Close"},
+    {20207, "%1 - Halvorstrand Mirrorwell"},
+    {20208, "%1 cannot be read."},
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "shell/ShellStrings.h"
 #include "shell/SplashScreen.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -135,6 +137,22 @@ void CMainDlg::OnInitDialog()
 
     FocusSink();
     SetTimer(kPanelTimer, kPanelPeriodMs);
+    // Once the window shows, and only at the first start of the window.
+    if (!m_rightsChecked)
+        QTimer::singleShot(0, this, &CMainDlg::CheckDriveRights);
+}
+
+void CMainDlg::CheckDriveRights()
+{
+    if (m_rightsChecked || !IsStillOpen())
+        return;
+    m_rightsChecked = true;
+    if (m_options.rights.MayOpenDrives())
+        return;
+    if (TellMissingDriveRights(m_options.rights) == DriveRightsChoice::Restart) {
+        m_app.RestartRequested = 1;
+        EndDialog(controls::IDOK);
+    }
 }
 
 void CMainDlg::SetUpButton(int id)
@@ -242,7 +260,7 @@ void CMainDlg::OpenPage(int buttonId)
         return;
     // The page hides this window while it is open.
     opener->second(this);
-    if (m_app.ExitRequested == 1) {
+    if (m_app.ExitRequested == 1 || m_app.RestartRequested == 1) {
         EndDialog(controls::IDOK);
         return;
     }

@@ -7,6 +7,7 @@
 // on the focused button, Esc only moves the focus to an invisible focus sink, the close box
 // ends the window. Its construction first shows the splash screen.
 #include "controls/XTMYDiaolg.h"
+#include "pages/DriveRights.h"
 
 #include <functional>
 #include <map>
@@ -48,6 +49,9 @@ public:
         std::map<int, PageOpener> pages;
         // Length of the splash screen shown at construction; 0 shows none.
         int splashMs = 5000;
+        // The rights over the drives, asked once when the window has first shown; the
+        // message offers to start again with administrator rights.
+        DriveRightsService rights;
     };
 
     CMainDlg(CMirrorwellApp& app, Options options, QWidget* parent = nullptr);
@@ -79,9 +83,11 @@ private:
     void OpenPage(int buttonId);
     void OpenSettings();
     void FocusSink();
+    void CheckDriveRights();
 
     CMirrorwellApp& m_app;
     Options m_options;
     CCustomButton* m_shownButton = nullptr;
     int m_panelTextsSet = 0;
+    bool m_rightsChecked = false;
 };

@@ -1,12 +1,16 @@
 // The application object: start routine, settings file, power action, font and help.
 #include "shell/MirrorwellApp.h"
 
+#include "controls/DocumentViewer.h"
 #include "controls/markup/MarkupHelpLink.h"
 #include "controls/UiFonts.h"
+#include "platform/MessageBox.h"
 #include "platform/Power.h"
 #include "platform/ProfileSettings.h"
-#include "platform/Shell.h"
 #include "platform/SingleInstance.h"
+#include "resources/StringIds.h"
+#include "resources/StringTable.h"
+#include "shell/ShellStrings.h"
 #include "shell/WindowActivation.h"
 
 #include <QCoreApplication>
@@ -14,6 +18,8 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QString>
+
+#include <cstdio>
 
 namespace {
 
@@ -39,6 +45,22 @@ private:
     const CMirrorwellApp& m_app;
 };
 
+// The running copy's windows are where this copy's user is not: the activation shows them
+// there, so this copy says where they are before it ends (a line for a terminal, a box for
+// the desktop).
+void TellRunningElsewhere(const platform::DisplayPlace& here, const std::optional<platform::DisplayPlace>& there)
+{
+    if (!there || platform::SameDisplayPlace(here, *there))
+        return;
+    const std::string where =
+        !there->display.empty() && there->display != here.display ? there->display : LoadString(shellstr::kAnotherSession);
+    std::string text = LoadString(shellstr::kRunsElsewhere);
+    if (const auto at = text.find("%1"); at != std::string::npos)
+        text.replace(at, 2, where);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    platform::ShowMessage(LoadString(StringId::kCaptionInformation), text, platform::MsgIcon::Information);
+}
+
 }  // namespace
 
 bool CMirrorwellApp::InitInstance(const AppStartup& startup)
@@ -48,6 +70,8 @@ bool CMirrorwellApp::InitInstance(const AppStartup& startup)
         return false;
     if (startup.instance.AskRunningCopyToActivate()) {
         startup.instance.Unlock();
+        TellRunningElsewhere(startup.here ? *startup.here : platform::ThisDisplayPlace(),
+                             startup.instance.RunningCopyPlace());
         return false;
     }
     std::function<void()> activate = startup.activate ? startup.activate : BringLastActiveWindowForward;
@@ -88,7 +112,7 @@ QFont CMirrorwellApp::MakeUiFont(int size, int weight) const
 
 void CMirrorwellApp::OnHelp() const
 {
-    platform::OpenDocument(controls::HelpFilePath());
+    controls::ShowDocument(controls::HelpFilePath(), controls::DocumentKind::Html);
 }
 
 CMirrorwellApp& TheApp()

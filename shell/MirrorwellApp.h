@@ -3,9 +3,12 @@
 // window, the power action), the run-time values that the pages, the job controller and the
 // engine's set-up share, the user-interface font service and the help command. One instance
 // per process.
+#include "platform/Display.h"
+
 #include <QFont>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -25,6 +28,8 @@ struct AppStartup {
     // Runs on the user-interface thread when a later copy asks this one to come forward;
     // empty: BringLastActiveWindowForward.
     std::function<void()> activate;
+    // Where this copy's windows would be; the display of its environment when empty.
+    std::optional<platform::DisplayPlace> here = std::nullopt;
 };
 
 class CMirrorwellApp {
@@ -43,10 +48,14 @@ public:
     int ExitRequested = 0;
     // The end-of-job countdown was accepted: perform EndOfJobAction after the main window.
     int EndActionConfirmed = 0;
+    // The user chose to start the program again with administrator rights: once the start
+    // routine has returned, the program replaces itself by that start (RestartAsAdministrator).
+    int RestartRequested = 0;
 
     // The start routine. Ends at once, silently, when another copy holds the start-up check
     // longer than kInstanceWaitMs; hands over to a running copy (which comes forward) and
-    // ends; otherwise reads RetryCount, runs the main window, writes RetryCount back, and
+    // ends, saying so first when that copy's windows are on another display or in another
+    // session, where the user would not see them come forward; otherwise reads RetryCount, runs the main window, writes RetryCount back, and
     // requests the power action when EndOfJobAction is set and EndActionConfirmed. Always
     // returns false: no event loop of the application follows.
     bool InitInstance(const AppStartup& startup);
@@ -56,7 +65,7 @@ public:
     QFont MakeUiFont(int size, int weight) const;
 
     // The help command (F1 in any window while the main window runs): opens the user guide
-    // with the desktop's viewer. A missing guide or viewer gives no message.
+    // with the desktop's viewer, or in the program's own where there is none.
     void OnHelp() const;
 };
 

@@ -42,6 +42,8 @@ CMainDlg::PageOpener OpenerOf(CMirrorwellApp& app, const SetupPageOptions& servi
             app.ExitRequested = 1;
         if (page.Results().EndActionConfirmed != 0)
             app.EndActionConfirmed = 1;
+        if (page.Results().RestartRequested != 0)
+            app.RestartRequested = 1;
     };
 }
 
@@ -50,6 +52,7 @@ CMainDlg::PageOpener OpenerOf(CMirrorwellApp& app, const SetupPageOptions& servi
 CMainDlg::Options MainWindowOptions(CMirrorwellApp& app, SetupPageOptions services)
 {
     CMainDlg::Options options;
+    options.rights = services.rights;
     options.pages[CMainDlg::kCloneDriveId] = OpenerOf<CSelectDriveDlg>(app, services);
     options.pages[CMainDlg::kImageDriveId] = OpenerOf<CSelectImageDlg>(app, services);
     options.pages[CMainDlg::kRestoreImageId] = OpenerOf<CSelectRestoreImageDlg>(app, services);

@@ -29,4 +29,11 @@ inline constexpr int kNoAction = 200;              // "No Action"
 inline constexpr int kRestart = 201;               // "Restart"
 inline constexpr int kShutDown = 202;              // "Shut Down"
 
+// Start-up: no display, a failed restart with administrator rights, a copy that runs on
+// another display.
+inline constexpr int kNoDisplay = 20202;           // "mirrorwell: no display found. ..."
+inline constexpr int kRestartFailed = 20203;       // "mirrorwell: could not start pkexec: %1"
+inline constexpr int kRunsElsewhere = 20204;       // "Mirrorwell already runs for this user on another display (%1). ..."
+inline constexpr int kAnotherSession = 20205;      // "another session"
+
 }  // namespace shellstr

@@ -12,6 +12,7 @@
 #include "shell/MainDlg.h"
 #include "shell/MirrorwellApp.h"
 #include "shell/SetupPages.h"
+#include "shell/StartChecks.h"
 
 #include <QApplication>
 
@@ -20,6 +21,9 @@ int main(int argc, char** argv)
     // Before Qt reads any of it: a root run keeps nothing of another user's environment that
     // would load code or take folders from elsewhere.
     platform::PrepareRunEnvironment();
+    // Without a display Qt would abort: say how to start the program instead.
+    if (!CheckDisplay())
+        return 1;
     QApplication application(argc, argv);
     // The program lives as long as the main window's modal run, not its last window.
     application.setQuitOnLastWindowClosed(false);
@@ -44,5 +48,7 @@ int main(int argc, char** argv)
     TheApp().InitInstance(startup);
 
     platform::InstallMessageBoxService(previous);
+    if (TheApp().RestartRequested != 0)
+        return RestartAsAdministrator();
     return 0;
 }

@@ -1,10 +1,10 @@
 #include "controls/markup/MarkupHelpLink.h"
 
+#include "controls/DocumentViewer.h"
 #include "controls/markup/MarkupStatic.h"
 #include "controls/markup/MarkupText.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFolder.h"
-#include "platform/Shell.h"
 
 namespace controls {
 
@@ -28,7 +28,7 @@ void OnHelpLinkClicked(MarkupClickEvent& event)
         return;
     const QString& tag = *link->Tag();
     if (tag == QLatin1String(kHelpTag))
-        platform::OpenDocument(HelpFilePath());
+        ShowDocument(HelpFilePath(), DocumentKind::Html);
     else
         platform::ShowMessage(std::string(), tag.toStdString());
     event.SetHandled();

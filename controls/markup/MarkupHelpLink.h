@@ -13,7 +13,8 @@ class MarkupClickEvent;
 std::string HelpFilePath();
 
 // The Help-link handler: ignores clicks on anything but a tagged hyperlink, acts on the
-// tag and marks the event handled. Whether the help viewer started is not reported.
+// tag and marks the event handled. The guide opens with the desktop's viewer, or in the
+// program's own (ShowDocument).
 void OnHelpLinkClicked(MarkupClickEvent& event);
 
 // Routes <banner>'s hyperlink clicks to OnHelpLinkClicked.

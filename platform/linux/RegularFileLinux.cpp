@@ -61,9 +61,10 @@ std::string NotAPlainFile(const std::string& path)
 
 }  // namespace
 
-RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes)
+RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes, bool followLinks)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int noLinks = followLinks ? 0 : O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noLinks));
     if (fd.Get() < 0)
         return {errno == ENOENT || errno == ENOTDIR ? RegularFileRead::Missing : RegularFileRead::Failed, {}};
     struct stat st {};

@@ -16,7 +16,7 @@ std::atomic<IShell*> g_service{nullptr};
 
 }  // namespace
 
-LinuxShell::LinuxShell(std::string opener) : m_opener(std::move(opener)) {}
+LinuxShell::LinuxShell(std::string opener, LoneRoot loneRoot) : m_opener(std::move(opener)), m_loneRoot(loneRoot) {}
 
 bool LinuxShell::OpenDocument(const std::string& path)
 {
@@ -30,13 +30,15 @@ bool LinuxShell::OpenDocument(const std::string& path)
     if (argument.front() == '-')
         argument.insert(0, "./");
     // A root run started by a user (pkexec, sudo) shows documents as that user: a browser
-    // or viewer never runs as root, and it finds the user's own desktop session. A run
-    // another user started without saying consistently who (a login uid and variables that
-    // disagree) opens nothing: the viewer would run as root.
+    // or viewer never runs as root, and it finds the user's own desktop session. Root alone
+    // opens nothing unless told to, and a run another user started without saying
+    // consistently who (a login uid and variables that disagree) opens nothing either: the
+    // viewer would run as root. The caller then shows the document itself.
     const std::optional<UserAccount> user = InvokingUser();
-    if (!user && ::geteuid() == 0 && StartedByAnotherUser(ThisRunsOrigin()))
+    if (!user && ::geteuid() == 0 &&
+        (m_loneRoot == LoneRoot::NoOpener || StartedByAnotherUser(ThisRunsOrigin())))
         return false;
-    return LaunchDetached(program, argument, user);
+    return LaunchDetached(program, argument, user, kFailureWatchMs);
 }
 
 IShell& ShellService()

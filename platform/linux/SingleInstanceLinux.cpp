@@ -32,7 +32,11 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kActivateRequest = "activate\n";
-constexpr std::string_view kActivateReply = "ok\n";
+// The reply names where the answering copy's windows are: "ok <place>\n". A bare "ok\n"
+// (an older copy) says nothing about it.
+constexpr std::string_view kActivateReply = "ok";
+constexpr std::string_view kLineEnd = "\n";
+constexpr size_t kMaxLine = 512;
 constexpr int kLockPollMs = 10;
 // How long either side waits for the other's few bytes before it gives up on them.
 constexpr int kExchangeTimeoutMs = 2000;
@@ -141,7 +145,7 @@ std::string ReceiveLine(int fd)
 {
     std::string received;
     char buffer[64];
-    while (received.find('\n') == std::string::npos && received.size() < sizeof buffer) {
+    while (received.find('\n') == std::string::npos && received.size() < kMaxLine) {
         if (!WaitReadable(fd, kExchangeTimeoutMs))
             break;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -152,6 +156,20 @@ std::string ReceiveLine(int fd)
         received.append(buffer, static_cast<size_t>(n));
     }
     return received;
+}
+
+// The place an answer names; nullopt for an answer without one.
+std::optional<DisplayPlace> PlaceOfReply(const std::string& reply)
+{
+    std::string_view line = reply;
+    if (!line.starts_with(kActivateReply) || !line.ends_with(kLineEnd))
+        return std::nullopt;
+    line.remove_suffix(kLineEnd.size());
+    line.remove_prefix(kActivateReply.size());
+    if (!line.starts_with(' '))
+        return std::nullopt;
+    line.remove_prefix(1);
+    return DecodeDisplayPlace(std::string(line));
 }
 
 class LinuxSingleInstance final : public ISingleInstance {
@@ -224,10 +242,16 @@ public:
             return false;
         }
         // A copy listens on the socket: it runs, whether or not it answers in time.
+        m_runningPlace.reset();
         if (SendAll(fd, kActivateRequest))
-            ReceiveLine(fd);
+            m_runningPlace = PlaceOfReply(ReceiveLine(fd));
         CloseFd(fd);
         return true;
+    }
+
+    std::optional<DisplayPlace> RunningCopyPlace() const override
+    {
+        return m_runningPlace;
     }
 
     bool StartListening(std::function<void()> onActivate) override
@@ -257,6 +281,7 @@ public:
         m_boundDevice = bound.st_dev;
         m_boundInode = bound.st_ino;
         m_onActivate = std::move(onActivate);
+        m_reply = std::string(kActivateReply) + " " + EncodeDisplayPlace(ThisDisplayPlace()) + std::string(kLineEnd);
         m_listener = std::thread([this] { Listen(); });
         return true;
     }
@@ -312,7 +337,7 @@ private:
             }
             const bool asked = ReceiveLine(client) == kActivateRequest;
             if (asked)
-                SendAll(client, kActivateReply);
+                SendAll(client, m_reply);
             CloseFd(client);
             if (asked && m_onActivate)
                 m_onActivate();
@@ -330,6 +355,8 @@ private:
     dev_t m_boundDevice = 0;
     ino_t m_boundInode = 0;
     std::function<void()> m_onActivate;
+    std::string m_reply;  // written before the listener starts, read only by it
+    std::optional<DisplayPlace> m_runningPlace;
     std::thread m_listener;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -147,7 +148,30 @@ std::string ResolveProgram(const std::string& program)
 // A grandchild that init adopts runs the program, so the caller neither waits for it nor
 // leaves a zombie behind. A close-on-exec pipe tells whether the exec succeeded: it reaches
 // end-of-file on success and carries errno on failure.
-bool LaunchDetached(const std::string& program, const std::string& argument, const std::optional<UserAccount>& as)
+namespace {
+
+// In the intermediate child: whether the program failed within <watchMs> (it ended with a
+// status other than 0). Only async-signal-safe calls: the parent may have threads.
+bool FailedWithin(pid_t program, int watchMs)
+{
+    constexpr long kPollNs = 10 * 1000 * 1000;
+    for (int waited = 0; waited < watchMs; waited += 10) {
+        int status = 0;
+        const pid_t done = ::waitpid(program, &status, WNOHANG);
+        if (done == program)
+            return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        if (done < 0 && errno != EINTR)
+            return false;
+        const timespec pause{0, kPollNs};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LaunchDetached(const std::string& program, const std::string& argument, const std::optional<UserAccount>& as,
+                    int watchMs)
 {
     std::optional<UserSwitch> change;
     if (as) {
@@ -188,6 +212,10 @@ bool LaunchDetached(const std::string& program, const std::string& argument, con
             const int error = errno;
             WriteAll(fds[1], &error, sizeof error);
             ::_exit(127);
+        }
+        if (watchMs > 0 && FailedWithin(grandchild, watchMs)) {
+            const int error = ECHILD;
+            WriteAll(fds[1], &error, sizeof error);
         }
         ::_exit(0);
     }

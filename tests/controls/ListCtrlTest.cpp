@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QHelpEvent>
+#include <QToolTip>
+
 #include <algorithm>
 #include <tuple>
 #include <vector>
@@ -170,6 +174,35 @@ TEST_F(TickTest, ADoubleClickNamesTheRowHitOrNoneAndTicksNothingByItself)
     mwtest::DoubleClick(m_list->viewport(), QPoint(150, m_list->RowRect(2).bottom() + 30));
     EXPECT_EQ(m_doubleClicks, (std::vector<int>{2, -1}));
     EXPECT_TRUE(m_changes.empty());
+}
+
+// A text cut to its column's width shows itself whole in a tooltip when the pointer rests on
+// it; a text that fits shows none; a cell's own tooltip wins over both. The widths stay.
+TEST_F(ListTest, ACutTextShowsItselfWholeAsTheCellsTooltip)
+{
+    const QString path = QStringLiteral("/media/user/backup disk/images/faulty.hvim");
+    const int row = m_list->InsertRow(0, QStringLiteral("Drive #  1"));
+    m_list->SetItemText(row, 1, path);
+    m_list->SetItemText(row, 2, QStringLiteral("1.00 GB"));
+    EXPECT_EQ(m_list->ToolTipAt(row, 1), path);
+    EXPECT_EQ(m_list->ToolTipAt(row, 0), QString()) << "fits its column";
+    EXPECT_EQ(m_list->ToolTipAt(row, 2), QString());
+    EXPECT_EQ(m_list->header()->sectionSize(1), 100);
+
+    // As the pointer rests on the cell: the tooltip event of the list's body.
+    const QRect cell = m_list->visualItemRect(m_list->topLevelItem(row));
+    const QPoint inPath(m_list->header()->sectionPosition(1) + 20, cell.center().y());
+    QHelpEvent rest(QEvent::ToolTip, inPath, m_list->viewport()->mapToGlobal(inPath));
+    QCoreApplication::sendEvent(m_list->viewport(), &rest);
+    EXPECT_TRUE(mwtest::WaitUntil([&] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), path);
+    QToolTip::hideText();
+
+    m_list->SetItemToolTip(row, 1, QStringLiteral("its own"));
+    EXPECT_EQ(m_list->ToolTipAt(row, 1), QStringLiteral("its own"));
+    m_list->SetItemToolTip(row, 0, QStringLiteral("row details"));
+    EXPECT_EQ(m_list->ToolTipAt(row, 0), QStringLiteral("row details"));
+    EXPECT_EQ(m_list->ToolTipAt(5, 1), QString()) << "no such row";
 }
 
 TEST_F(ListTest, ARightAlignedColumnPutsItsTextAtTheColumnsRightEdge)

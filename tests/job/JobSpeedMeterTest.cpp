@@ -61,6 +61,29 @@ TEST(JobSpeedMeter, Text)
     EXPECT_EQ(FormatSpeedLine({12.34 * kMiB, 3723}), "12.3 MB/s, 1:02:03 left");
     EXPECT_EQ(FormatSpeedLine({0.5 * kMiB, 59}), "0.5 MB/s, 0:00:59 left");
     EXPECT_EQ(FormatSpeedLine({0.0, std::nullopt}), "0.0 MB/s");
+    using Seconds = std::chrono::duration<double>;
+    EXPECT_EQ(FormatAverageLine(static_cast<int64_t>(62 * 12.5 * kMiB), Seconds(62)), "12.5 MB/s average, 0:01:02");
+    // Rounded up: a job shorter than a second still took a second.
+    EXPECT_EQ(FormatAverageLine(static_cast<int64_t>(kMiB), Seconds(0.25)), "4.0 MB/s average, 0:00:01");
+    EXPECT_EQ(FormatAverageLine(static_cast<int64_t>(kMiB), Seconds(0)), "0.0 MB/s average, 0:00:01");
+    EXPECT_EQ(NoSpeedYetText(), "-");
+}
+
+TEST(JobDuration, CountsTheTimeRunAndLeavesThePausesOut)
+{
+    using namespace std::chrono_literals;
+    const CJobDuration::Clock::time_point t0{};
+    CJobDuration duration;
+    duration.Start(t0);
+    EXPECT_EQ(duration.Ran(t0 + 2s).count(), 2.0);
+    duration.Pause(t0 + 3s);
+    duration.Pause(t0 + 5s);  // a second pause changes nothing
+    EXPECT_EQ(duration.Ran(t0 + 60s).count(), 3.0);
+    duration.Resume(t0 + 60s);
+    duration.Resume(t0 + 61s);  // nor does a second resume
+    EXPECT_EQ(duration.Ran(t0 + 62s).count(), 5.0);
+    duration.Start(t0 + 100s);  // a new job
+    EXPECT_EQ(duration.Ran(t0 + 101s).count(), 1.0);
 }
 
 }  // namespace

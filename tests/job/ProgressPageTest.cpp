@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -13,11 +14,13 @@
 
 #include "controls/Colors.h"
 #include "controls/DialogTemplate.h"
+#include "controls/DocumentViewer.h"
 #include "controls/XTMyListCtrl.h"
 #include "controls/markup/MarkupStatic.h"
 #include "job/FinishDialog.h"
 #include "job/ProgressControlDialog.h"
 #include "job/ScanControl.h"
+#include "platform/Shell.h"
 #include "tests/job/ProgressPageSupport.h"
 #include "tests/support/gui/GuiTest.h"
 #include "tests/support/gui/RecordingMessageBox.h"
@@ -109,6 +112,9 @@ TEST_F(ProgressPageTest, CleanJobOfEveryModeCompletesAndFinishes)
             EXPECT_EQ(Text(p, Page::kDestinationCaptionId), c.destinationCaption);
             EXPECT_EQ(Text(p, Page::kSourceNameId), c.sourceName);
             EXPECT_EQ(Text(p, Page::kDestinationNameId), c.destinationName);
+            // The fields show what fits; their tooltips the whole name or path.
+            EXPECT_EQ(p.GetDlgItem(Page::kSourceNameId)->toolTip(), c.sourceName);
+            EXPECT_EQ(p.GetDlgItem(Page::kDestinationNameId)->toolTip(), c.destinationName);
             EXPECT_EQ(Text(p, Page::kSourceSizeId), "2.00 MB");
             EXPECT_EQ(Enabled(p, Page::kDestinationNameId), c.mode != kJobSurfaceScan);
             EXPECT_TRUE(p.SourceMap()->isVisible());
@@ -537,7 +543,39 @@ TEST_F(ProgressPageTest, RefusedJobShowsOnlyFinish)
     EXPECT_TRUE(m_shell.Opened().empty()) << "a refused job has no log of its own to open";
 }
 
-TEST_F(ProgressPageTest, SpeedAndTimeLeftWhileRunningBlankWhilePaused)
+// The speed row is never blank once the job has started: a dash until the first estimate,
+// the estimate while the job runs, the rate last measured while it is paused, and the
+// average with the time it ran (its pauses left out) after it.
+// Without a desktop viewer (or in root's own run) Finish shows the job log in the program's
+// own window, and the page's run returns once that window is closed.
+TEST_F(ProgressPageTest, FinishWithoutADesktopViewerShowsTheJobLogInTheProgramsOwnWindow)
+{
+    class NoOpener final : public platform::IShell {
+    public:
+        NoOpener() : m_previous(platform::InstallShellService(this)) {}
+        ~NoOpener() override { platform::InstallShellService(m_previous); }
+        bool OpenDocument(const std::string&) override { return false; }
+
+    private:
+        platform::IShell* m_previous;
+    } noOpener;
+    const Job job = pagetest::MakeJob(*m_io, kJobSurfaceScan, kJobBytes);
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
+    QString shownLog;
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(WaitForLog(p, "Completed"));
+        mwtest::WhenModalShown<controls::CDocumentViewer>([&](controls::CDocumentViewer& viewer) {
+            shownLog = viewer.ShownText();
+            viewer.reject();
+        });
+        Press(p, Page::kStopFinishId);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(shownLog.contains(QStringLiteral("Process name : Surface scan"))) << shownLog.toStdString();
+    EXPECT_TRUE(shownLog.contains(QStringLiteral("Completed")));
+}
+
+TEST_F(ProgressPageTest, SpeedRowFromTheStartThroughAPauseToTheEnd)
 {
     const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
     pagetest::ReadGate gate(*job.reads, 2048);  // half way
@@ -557,10 +595,38 @@ TEST_F(ProgressPageTest, SpeedAndTimeLeftWhileRunningBlankWhilePaused)
         Press(p, Page::kPauseResumeId);
         gate.Release();
         ASSERT_TRUE(WaitForLog(p, "Paused"));
-        EXPECT_EQ(Text(p, Page::kSpeedId), "");
+        EXPECT_EQ(Text(p, Page::kSpeedId), "0.3 MB/s");
+        // However long it stands still, the time it ran does not grow.
+        *ticks += 600;
         Press(p, Page::kPauseResumeId);
         ASSERT_TRUE(WaitForLog(p, "Completed"));
-        EXPECT_EQ(Text(p, Page::kSpeedId), "");
+        const QString after = Text(p, Page::kSpeedId);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^0\\.[0-9] MB/s average, 0:00:0[5-9]$")).match(after).hasMatch())
+            << after.toStdString();
+        Press(p, Page::kStopFinishId);
+    });
+    EXPECT_EQ(result, IDOK);
+}
+
+TEST_F(ProgressPageTest, SpeedRowShowsADashBeforeTheFirstEstimateAndTheAverageOfAStoppedJob)
+{
+    const Job job = pagetest::MakeJob(*m_io, kJobClone, kJobBytes);
+    pagetest::ReadGate gate(*job.reads, 63);  // after the first block's report
+    ProgressPageOptions options = Options();
+    auto ticks = std::make_shared<int>(0);
+    options.clock = [ticks] { return CJobSpeedMeter::Clock::time_point{} + std::chrono::milliseconds(250 * (*ticks)++); };
+    Page page(job.source, job.Destination(), m_drives, nullptr, options);
+    const int result = RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(gate.WaitUntilHeld());
+        mwtest::Pump(10);
+        EXPECT_EQ(Text(p, Page::kSpeedId), "-");
+        m_boxes.QueueAnswer(platform::MsgResult::Yes);
+        Press(p, Page::kStopFinishId);
+        gate.Release();
+        ASSERT_TRUE(WaitForLog(p, "Aborted"));
+        const QString after = Text(p, Page::kSpeedId);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9] MB/s average, 0:00:0[0-9]$")).match(after).hasMatch())
+            << after.toStdString();
         Press(p, Page::kStopFinishId);
     });
     EXPECT_EQ(result, IDOK);

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
+#include <utility>
+#include <vector>
+
 namespace {
 
 using Page = CSelectDriveDlg;
@@ -125,12 +130,15 @@ TEST_F(ClonePageTest, NoInTheConfirmationKeepsBothTicks)
         ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
         ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 2));
         int mode = 0;
+        QString modelTip;
         mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
             mode = confirm.ConfirmationMode;
+            modelTip = confirm.SourceList()->ToolTipAt(1, 1);
             mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kNoId));
         });
         mwtest::Click(p.GetDlgItem(Page::kNextId));
         EXPECT_EQ(mode, CloningConfirmation::kModeClone);
+        EXPECT_EQ(modelTip, "Full model of drive 1") << "the Model row's tooltip: the model uncut";
         EXPECT_EQ(TickedRows(*p.SourceList()).size(), 1u);
         EXPECT_EQ(TickedRows(*p.DestinationList()).size(), 1u);
         EXPECT_TRUE(NextEnabled(p));
@@ -269,6 +277,60 @@ TEST_F(ClonePageTest, NextRefusesTheSystemDiskAndAMountedDestinationAndStays)
     EXPECT_EQ(shown[1].caption, "Error");
     EXPECT_NE(shown[1].text.find("/media/usb\n"), std::string::npos) << shown[1].text;
     EXPECT_NE(shown[1].text.find("/media/usb2"), std::string::npos) << shown[1].text;
+}
+
+// Without the rights to open the job's drives, Next says so instead of a job that would fail
+// on them: the page stays (No, or where no restart can be offered), or ends for the start
+// again with administrator rights (Yes). The source is asked for reading, the destination
+// for writing too.
+TEST_F(ClonePageTest, NextWithoutTheRightsToTheDrivesSaysSoAndRestartsOnlyWhenAsked)
+{
+    m_drives.Add(1, 2 * kMiB);
+    m_drives.Add(2, 2 * kMiB);
+    const struct {
+        bool canRestart;
+        platform::MsgResult answer;
+        bool restarts;
+    } cases[] = {
+        {true, platform::MsgResult::No, false},
+        {true, platform::MsgResult::Yes, true},
+        {false, platform::MsgResult::Ok, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        m_boxes.Clear();
+        std::vector<std::pair<int, bool>> asked;
+        SetupPageOptions options = Options();
+        options.rights.mayOpenDrive = [&](int drive, bool forWriting) {
+            asked.emplace_back(drive, forWriting);
+            return drive != 2;
+        };
+        options.rights.canRestart = [&] { return c.canRestart; };
+        Page page(nullptr, options);
+        m_boxes.QueueAnswer(c.answer);
+        bool confirmationShown = false;
+        pagestest::RunPage<Page>(page, [&](Page& p) {
+            ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
+            ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 2));
+            mwtest::Click(p.GetDlgItem(Page::kNextId));
+            confirmationShown = qobject_cast<CloningConfirmation*>(QApplication::activeModalWidget()) != nullptr;
+            if (p.IsStillOpen()) {
+                EXPECT_TRUE(NextEnabled(p)) << "the selection stays";
+                mwtest::Click(p.GetDlgItem(Page::kBackId));
+            }
+        });
+        EXPECT_FALSE(confirmationShown);
+        EXPECT_EQ(asked, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}}));
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        const platform::MessageBoxRequest box = m_boxes.Last();
+        EXPECT_EQ(box.icon, platform::MsgIcon::Warning);
+        EXPECT_NE(box.text.find("cannot open them for reading and writing"), std::string::npos) << box.text;
+        EXPECT_EQ(box.caption, c.canRestart ? "Confirmation" : "Warning");
+        EXPECT_EQ(box.buttons, c.canRestart ? platform::MsgButtons::YesNo : platform::MsgButtons::Ok);
+        EXPECT_EQ(page.Results().RestartRequested, c.restarts ? 1 : 0);
+        EXPECT_EQ(page.Results().ExitRequested, c.restarts ? 1 : 0);
+        EXPECT_EQ(page.DestinationJobRecord.JobMode, 0) << "nothing was handed over";
+    }
 }
 
 TEST_F(ClonePageTest, RowsTellTheirDeviceNodeAndFullModel)

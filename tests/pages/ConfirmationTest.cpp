@@ -96,6 +96,28 @@ TEST(ConfirmationTest, RestoreShowsThePathAndImageSizeWithTheWarning)
     EXPECT_EQ(shown.destination.size(), 4u);
 }
 
+// What the rows cut shows whole as a tooltip: the Model row the drive's full model (the
+// record keeps ten characters), the Path row its whole path.
+TEST(ConfirmationTest, CutRowsShowTheirWholeTextAsTooltips)
+{
+    PHYSIACALMEDIA image = Drive("Drive #  2", 1 << 30);
+    image.ImagePath = "/media/user/a rather long folder name/backups of the old laptop/faulty.hvim";
+    image.FreeSpace = 1 << 30;
+    const PHYSIACALMEDIA source = Drive("Drive #  1", 1 << 20);
+    Dialog dialog(nullptr, &source, &image);
+    dialog.ConfirmationMode = Dialog::kModeCreateImage;
+    dialog.FullModel = [](const PHYSIACALMEDIA& drive) {
+        return drive.DriveName == "Drive #  1" ? std::string("Model 0123456789 Pro") : std::string();
+    };
+    mwtest::RunModal<Dialog>(dialog, [&](Dialog& d) {
+        EXPECT_EQ(d.SourceList()->GetItemText(1, 1), "Model 0123");
+        EXPECT_EQ(d.SourceList()->ToolTipAt(1, 1), "Model 0123456789 Pro");
+        EXPECT_EQ(d.SourceList()->ToolTipAt(0, 1), QString()) << "the drive's name fits";
+        EXPECT_EQ(d.DestinationList()->ToolTipAt(0, 1), QString::fromStdString(image.ImagePath));
+        mwtest::Click(d.GetDlgItem(Dialog::kNoId));
+    });
+}
+
 TEST(ConfirmationTest, AnUnknownModeShowsNoRows)
 {
     const Shown shown = Confirm(7, Drive("Drive #  1", 1 << 20), Drive("Drive #  2", 1 << 20));

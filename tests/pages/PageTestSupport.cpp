@@ -115,6 +115,9 @@ SetupPageOptions OptionsFor(FakeDrives& drives, FakeChecks& checks, const std::s
     options.checks = &checks;
     options.loadDrives = drives.Loader();
     options.watchDeviceChanges = false;
+    // The test's drives are not the system's: whoever runs the tests may open them.
+    options.rights.mayOpenDrive = [](int, bool) { return true; };
+    options.rights.mayOpenDrives = [] { return true; };
     options.rowDetails = [](const PHYSIACALMEDIA& record) {
         DriveRowDetails details;
         details.deviceNode = "/dev/test" + std::to_string(record.DriveNumber);

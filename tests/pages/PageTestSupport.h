@@ -7,6 +7,7 @@
 #include "inventory/PhysicalMedia.h"
 #include "pages/SetupPage.h"
 #include "tests/inventory/InventoryDoubles.h"
+#include "tests/job/ProgressPageSupport.h"
 #include "tests/support/devicedouble/FakeDeviceIo.h"
 
 #include "tests/support/gui/GuiTest.h"
@@ -84,6 +85,8 @@ protected:
     SetupPageOptions Options() { return OptionsFor(m_drives, m_checks, m_logs.path().toStdString()); }
 
     mwtest::RecordingMessageBox m_boxes;
+    // Finish opens the job log: the desktop's opener takes it (no viewer to close).
+    pagetest::RecordingShell m_shell;
     FakeDrives m_drives;
     FakeChecks m_checks;
     QTemporaryDir m_logs;

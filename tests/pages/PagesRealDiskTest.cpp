@@ -52,6 +52,8 @@ protected:
     }
 
     mwtest::RecordingMessageBox m_boxes;
+    // Finish opens the job log: the desktop's opener takes it (no viewer to close).
+    pagetest::RecordingShell m_shell;
     QTemporaryDir m_logs;
 };
 

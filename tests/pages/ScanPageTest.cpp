@@ -67,7 +67,13 @@ TEST_F(ScanPageTest, DriveTwelveAmongThirteenIsScannedAsAJobWithoutDestination)
 {
     for (int n = 1; n <= 13; ++n)
         m_drives.Add(n, (n == 12 ? 3u : 1u) << 20);
-    Page page(nullptr, Options());
+    SetupPageOptions options = Options();
+    std::vector<std::pair<int, bool>> asked;  // the rights: a scan only reads
+    options.rights.mayOpenDrive = [&](int drive, bool forWriting) {
+        asked.emplace_back(drive, forWriting);
+        return true;
+    };
+    Page page(nullptr, options);
     PHYSIACALMEDIA handed;
     int mode = 0;
     bool completed = false;
@@ -95,6 +101,7 @@ TEST_F(ScanPageTest, DriveTwelveAmongThirteenIsScannedAsAJobWithoutDestination)
     EXPECT_EQ(page.SourceJobRecord.DriveName, "Drive #  12");
     EXPECT_EQ(page.Confirmed, 1);
     EXPECT_TRUE(completed);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, bool>>{{12, false}}));
 }
 
 TEST_F(ScanPageTest, EnterAndEscDoNothingAndTheCloseBoxAsksBeforeLeaving)

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The tests run as root in CI: the opener is started as root there.
+constexpr auto kAsRoot = platform::LinuxShell::LoneRoot::AsItself;
+
 // An opener script that writes its argument count and arguments, one a line, to <log>.
 QString WriteRecordingOpener(const QTemporaryDir& dir, const QString& log)
 {
@@ -66,7 +69,7 @@ TEST(LinuxShell, PassesTheDocumentAsOneArgumentWithoutAShell)
     for (const auto& document : documents) {
         SCOPED_TRACE(document.name.toStdString());
         const QString log = dir.filePath(QStringLiteral("log%1").arg(round++));
-        platform::LinuxShell shell(WriteRecordingOpener(dir, log).toStdString());
+        platform::LinuxShell shell(WriteRecordingOpener(dir, log).toStdString(), kAsRoot);
         QFile file(dir.filePath(document.name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.close();
@@ -92,13 +95,62 @@ TEST(LinuxShell, ReportsWhatCannotBeOpened)
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
 
-    EXPECT_FALSE(platform::LinuxShell("/bin/true").OpenDocument(dir.filePath(QStringLiteral("missing.chm")).toStdString()));
-    EXPECT_FALSE(platform::LinuxShell("/bin/true").OpenDocument(""));
-    EXPECT_FALSE(platform::LinuxShell(dir.filePath(QStringLiteral("no-such-opener")).toStdString())
+    EXPECT_FALSE(platform::LinuxShell("/bin/true", kAsRoot).OpenDocument(dir.filePath(QStringLiteral("missing.chm")).toStdString()));
+    EXPECT_FALSE(platform::LinuxShell("/bin/true", kAsRoot).OpenDocument(""));
+    EXPECT_FALSE(platform::LinuxShell(dir.filePath(QStringLiteral("no-such-opener")).toStdString(), kAsRoot)
                      .OpenDocument(document.toStdString()));
-    EXPECT_FALSE(platform::LinuxShell("no-such-opener-in-path").OpenDocument(document.toStdString()));
-    EXPECT_FALSE(platform::LinuxShell(notExecutable.toStdString()).OpenDocument(document.toStdString()));
-    EXPECT_TRUE(platform::LinuxShell("true").OpenDocument(document.toStdString()));
+    EXPECT_FALSE(platform::LinuxShell("no-such-opener-in-path", kAsRoot).OpenDocument(document.toStdString()));
+    EXPECT_FALSE(platform::LinuxShell(notExecutable.toStdString(), kAsRoot).OpenDocument(document.toStdString()));
+    EXPECT_TRUE(platform::LinuxShell("true", kAsRoot).OpenDocument(document.toStdString()));
+}
+
+// An opener that fails at once (xdg-open without a handler for the type) counts as not
+// started, so the program shows the document itself; one that is still at work after the
+// watch counts as started.
+TEST(LinuxShell, AnOpenerThatFailsAtOnceCountsAsNotStarted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("hvsv.html"));
+    QFile file(document);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto script = [&](const QString& name, const QString& body) {
+        const QString path = dir.filePath(name);
+        QFile opener(path);
+        EXPECT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        opener.close();
+        EXPECT_TRUE(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        return path.toStdString();
+    };
+    EXPECT_FALSE(platform::LinuxShell(script("no-handler", "exit 3"), kAsRoot).OpenDocument(document.toStdString()));
+    EXPECT_FALSE(platform::LinuxShell("false", kAsRoot).OpenDocument(document.toStdString()));
+    EXPECT_TRUE(platform::LinuxShell(script("done", "exit 0"), kAsRoot).OpenDocument(document.toStdString()));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(platform::LinuxShell(script("slow", "exec >/dev/null 2>&1 </dev/null; sleep 2; exit 1"), kAsRoot).OpenDocument(document.toStdString()));
+    EXPECT_LT(elapsed.elapsed(), 2500) << "the watch ends before the opener does";
+}
+
+// Root's own run (no user started it): no browser or viewer is started as root; the program
+// shows the document itself.
+TEST(LinuxShell, ARootRunOfNobodyElsesStartsNoOpener)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("log"));
+    const QString document = dir.filePath(QStringLiteral("hvsv.html"));
+    QFile file(document);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ::unsetenv("PKEXEC_UID");
+    ::unsetenv("SUDO_UID");
+    EXPECT_FALSE(platform::LinuxShell(WriteRecordingOpener(dir, log).toStdString()).OpenDocument(document.toStdString()));
+    QThread::msleep(200);
+    EXPECT_FALSE(QFile::exists(log)) << "the opener ran";
 }
 
 // A root run started by another user through pkexec or sudo: the document opens as that

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,6 +91,56 @@ TEST_F(SingleInstanceTest, ALaterCopyAsksTheListeningOneForward)
     EXPECT_FALSE(fs::exists(SocketPath()));
     EXPECT_FALSE(later->AskRunningCopyToActivate()) << "a copy whose windows are gone is not asked";
     EXPECT_EQ(activations, 2);
+}
+
+// The answer says where the running copy's windows are, as they were when it began to
+// listen; a later copy elsewhere learns it from the answer alone.
+TEST_F(SingleInstanceTest, TheAnswerSaysWhereTheRunningCopysWindowsAre)
+{
+    auto running = platform::MakeSingleInstance(Folder());
+    auto later = platform::MakeSingleInstance(Folder());
+    const char* display = std::getenv("DISPLAY");
+    const std::string before = display ? display : "";
+    ::setenv("DISPLAY", ":5.0", 1);
+    ::setenv("XDG_SESSION_ID", "c7", 1);
+    ASSERT_TRUE(running->StartListening([] {}));
+    ::setenv("DISPLAY", ":6", 1);
+    EXPECT_FALSE(later->RunningCopyPlace().has_value()) << "nothing asked yet";
+    ASSERT_TRUE(later->AskRunningCopyToActivate());
+    const auto place = later->RunningCopyPlace();
+    ASSERT_TRUE(place.has_value());
+    EXPECT_EQ(place->display, ":5");
+    EXPECT_EQ(place->session, "c7");
+    running->StopListening();
+    ::unsetenv("XDG_SESSION_ID");
+    if (display)
+        ::setenv("DISPLAY", before.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+}
+
+// An older copy answers "ok" alone: it runs, and where is not known.
+TEST_F(SingleInstanceTest, AnAnswerWithoutAPlaceLeavesThePlaceUnknown)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread older([listener] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        char request[64];
+        [[maybe_unused]] const ssize_t n = ::recv(client, request, sizeof request, 0);
+        [[maybe_unused]] const ssize_t sent = ::send(client, "ok\n", 3, MSG_NOSIGNAL);
+        ::close(client);
+    });
+    auto later = platform::MakeSingleInstance(Folder());
+    EXPECT_TRUE(later->AskRunningCopyToActivate());
+    EXPECT_FALSE(later->RunningCopyPlace().has_value());
+    older.join();
+    ::close(listener);
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByADeadCopyNeitherAnswersNorBlocks)

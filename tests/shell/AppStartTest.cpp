@@ -220,6 +220,44 @@ TEST_F(AppStartTest, ARunningCopyIsAskedForwardAndThisOneEndsWithoutWritingSetti
     EXPECT_TRUE(m_power.requests.empty());
 }
 
+// The running copy's windows come forward where it runs: a copy started at another display
+// or in another session says where that is before it ends; at the same place it ends as
+// silently as before, and so it does when the running copy does not say where it is.
+TEST_F(AppStartTest, ACopyRunningElsewhereIsNamedBeforeThisOneEnds)
+{
+    using platform::DisplayPlace;
+    const DisplayPlace here{":1", "4"};
+    const struct {
+        std::optional<DisplayPlace> there;
+        std::string named;  // in the text; empty: no box
+    } cases[] = {
+        {DisplayPlace{":0", "3"}, "another display (:0)"},
+        {DisplayPlace{":1", "3"}, "another display (another session)"},
+        {DisplayPlace{":1", "4"}, ""},
+        {DisplayPlace{":1", ""}, ""},
+        {std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        m_boxes.Clear();
+        m_instance.otherCopyRuns = true;
+        m_instance.runningPlace = c.there;
+        CMirrorwellApp app;
+        EXPECT_FALSE(m_doubles.Start(app, m_file, [&] { ++m_mainWindowRuns; }, {}, here));
+        EXPECT_EQ(m_mainWindowRuns, 0);
+        if (c.named.empty()) {
+            EXPECT_EQ(m_boxes.Count(), 0u);
+            continue;
+        }
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Last().caption, "Information");
+        EXPECT_EQ(m_boxes.Last().icon, platform::MsgIcon::Information);
+        EXPECT_NE(m_boxes.Last().text.find("already runs for this user on " + c.named), std::string::npos)
+            << m_boxes.Last().text;
+    }
+    EXPECT_FALSE(Content().has_value()) << "no settings written";
+}
+
 TEST_F(AppStartTest, AFirstCopyListensFromBeforeItsCheckEndsUntilItsWindowsAreGone)
 {
     CMirrorwellApp app;

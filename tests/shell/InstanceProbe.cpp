@@ -77,6 +77,8 @@ int main(int argc, char** argv)
             [&] {
                 CMainDlg::Options options;
                 options.splashMs = 0;
+                // Whoever runs it: no message about the rights over the drives.
+                options.rights.mayOpenDrives = [] { return true; };
                 CMainDlg window(TheApp(), options);
                 QPointer<CRetryDialog> settingsDialog;
                 QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -4,6 +4,7 @@
 #include "shell/MainDlg.h"
 
 #include "controls/CustomButton.h"
+#include "controls/DocumentViewer.h"
 #include "controls/markup/MarkupHelpLink.h"
 #include "controls/markup/MarkupStatic.h"
 #include "shell/MirrorwellApp.h"
@@ -270,6 +271,26 @@ TEST_F(MainDlgTest, F1AndTheBannersHelpLinkOpenTheUserGuideWithoutAMessage)
     EXPECT_EQ(shell.opened, (std::vector<std::string>{controls::HelpFilePath(), controls::HelpFilePath()}));
     EXPECT_TRUE(QString::fromStdString(controls::HelpFilePath()).endsWith(QStringLiteral("/hvsv.html")));
     EXPECT_EQ(boxes.Count(), 0u) << "whether the guide opens or not, nothing is said";
+}
+
+TEST_F(MainDlgTest, WithoutADesktopViewerTheGuideShowsInTheProgramsOwnWindow)
+{
+    mwtest::RecordingShell shell;
+    shell.opens = false;
+    CMainDlg window(m_app, Pages());
+    std::string shown;
+    mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& main) {
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return main.isActiveWindow(); }));
+        mwtest::WhenModalShown<controls::CDocumentViewer>([&](controls::CDocumentViewer& viewer) {
+            shown = viewer.Path();
+            viewer.reject();
+        });
+        QWidget* banner = main.GetDlgItem(CMainDlg::kBannerId);
+        mwtest::Click(banner, QPoint(banner->width() - 10 - 8, 10 + 8));
+        main.close();
+    });
+    EXPECT_EQ(shell.opened, std::vector<std::string>{controls::HelpFilePath()});
+    EXPECT_EQ(shown, controls::HelpFilePath());
 }
 
 TEST_F(MainDlgTest, GalleryOfTheFocusedButtons)

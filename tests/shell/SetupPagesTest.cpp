@@ -20,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 
 namespace {
@@ -59,6 +61,8 @@ protected:
     }
 
     mwtest::RecordingMessageBox m_boxes;
+    // Finish opens the job log: the desktop's opener takes it (no viewer to close).
+    pagetest::RecordingShell m_shell;
     pagestest::FakeDrives m_drives;
     pagestest::FakeChecks m_checks;
     QTemporaryDir m_logs;
@@ -145,6 +149,94 @@ TEST_F(SetupPagesTest, FinishingAJobReturnsToTheMainWindow)
     EXPECT_TRUE(runsOn) << "the main window's run did not end with the page";
     EXPECT_EQ(m_app.ExitRequested, 0);
     EXPECT_EQ(result, IDCANCEL);
+}
+
+// Started without the rights to open the drives: the main window says so once, after it has
+// shown (not again when a page returns); No goes on. A page's Next says it again, and Yes
+// there ends the page and the main window for the start again with administrator rights.
+TEST_F(SetupPagesTest, WithoutTheRightsTheMainWindowSaysSoOnceAndNextOffersTheRestart)
+{
+    m_drives.Add(1, 1 << 20);
+    CMainDlg::Options options = MainOptions();
+    options.rights.mayOpenDrives = [] { return false; };
+    options.rights.canRestart = [] { return true; };
+    // The pages get theirs from the services; the main window's are the same.
+    SetupPageOptions services = pagestest::OptionsFor(m_drives, m_checks, m_logs.path().toStdString());
+    services.rights = options.rights;
+    services.rights.mayOpenDrive = [](int, bool) { return false; };
+    const std::map<int, CMainDlg::PageOpener> pages = MainWindowOptions(m_app, services).pages;
+    options.pages = pages;
+    m_boxes.QueueAnswer(platform::MsgResult::No);
+    m_boxes.QueueAnswer(platform::MsgResult::Yes);
+    bool visibleAtTheMessage = false;
+    CMainDlg window(m_app, options);
+    m_boxes.OnShow([&](const platform::MessageBoxRequest&) {
+        if (m_boxes.Count() == 1)
+            visibleAtTheMessage = window.isVisible();
+    });
+    const int result = mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return m_boxes.Count() == 1; }));
+        EXPECT_TRUE(visibleAtTheMessage) << "the message comes over the main window";
+        EXPECT_EQ(m_boxes.Last().caption, "Confirmation");
+        EXPECT_EQ(m_boxes.Last().buttons, platform::MsgButtons::YesNo);
+        EXPECT_NE(m_boxes.Last().text.find("start it again with administrator rights"), std::string::npos);
+        EXPECT_TRUE(shown.isVisible()) << "No: the program goes on";
+        EXPECT_TRUE(OpensItsPage<CSelectDriveDlg>(shown, CMainDlg::kCloneDriveId, Back<CSelectDriveDlg>));
+        mwtest::Pump(50);
+        EXPECT_EQ(m_boxes.Count(), 1u) << "said once only";
+        OpensItsPage<CSelectSurfaceScanDlg>(shown, CMainDlg::kSurfaceScanId, [&](CSelectSurfaceScanDlg& page) {
+            pagestest::ClickTick(*page.DriveListCtrl(), 0);
+            mwtest::Click(page.GetDlgItem(CSetupPage::kNextId));
+        });
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(m_boxes.Count(), 2u);
+    EXPECT_EQ(m_app.RestartRequested, 1);
+    EXPECT_EQ(m_app.EndActionConfirmed, 0);
+}
+
+// Every page opens where the one before it was, and the main window comes back where the
+// last page was: one window seems to change its content, wherever the user has moved it.
+TEST_F(SetupPagesTest, EveryPageOpensWhereThePreviousOneWas)
+{
+    m_drives.Add(1, 1 << 20);
+    QPoint pagePlace, progressPlace, mainAfterBack, mainAfterFinish;
+    const QPoint moved(137, 91), pageMoved(201, 150);
+    CMainDlg window(m_app, MainOptions());
+    mwtest::RunModal<CMainDlg>(window, [&](CMainDlg& shown) {
+        shown.move(moved);
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return shown.pos() == moved; }));
+        OpensItsPage<CSelectDriveDlg>(shown, CMainDlg::kCloneDriveId, [&](CSelectDriveDlg& page) {
+            pagePlace = page.pos();
+            page.move(pageMoved);
+            mwtest::WaitUntil([&] { return page.pos() == pageMoved; });
+            Back(page);
+        });
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return shown.isVisible(); }));
+        mainAfterBack = shown.pos();
+        OpensItsPage<CSelectSurfaceScanDlg>(shown, CMainDlg::kSurfaceScanId, [&](CSelectSurfaceScanDlg& page) {
+            pagestest::ClickTick(*page.DriveListCtrl(), 0);
+            mwtest::WhenModalShown<CProgressControlDialog>([&](CProgressControlDialog& progress) {
+                progressPlace = progress.pos();
+                const auto completed = [&] {
+                    for (const platform::MessageBoxRequest& box : m_boxes.Shown())
+                        if (box.text.find("process completed") != std::string::npos)
+                            return true;
+                    return false;
+                };
+                mwtest::WaitUntil(completed, 60000);
+                mwtest::Click(progress.GetDlgItem(CProgressControlDialog::kStopFinishId));
+            });
+            mwtest::Click(page.GetDlgItem(CSetupPage::kNextId));
+        });
+        ASSERT_TRUE(mwtest::WaitUntil([&] { return shown.isVisible(); }, 5000));
+        mainAfterFinish = shown.pos();
+        shown.close();
+    });
+    EXPECT_EQ(pagePlace, moved);
+    EXPECT_EQ(mainAfterBack, pageMoved);
+    EXPECT_EQ(progressPlace, pageMoved);
+    EXPECT_EQ(mainAfterFinish, pageMoved);
 }
 
 TEST_F(SetupPagesTest, AnAcceptedCountdownEndsTheProgramThenTheSettingsThenThePowerAction)

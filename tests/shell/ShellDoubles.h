@@ -8,6 +8,7 @@
 #include "shell/MirrorwellApp.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class FakeSingleInstance final : public platform::ISingleInstance {
 public:
     bool lockFree = true;        // TryLock's answer
     bool otherCopyRuns = false;  // AskRunningCopyToActivate's answer
+    std::optional<platform::DisplayPlace> runningPlace;  // where that copy says it is
     std::vector<std::string> calls;
     std::function<void()> onActivate;  // what StartListening was given
 
@@ -26,6 +28,7 @@ public:
         return lockFree;
     }
     void Unlock() override { calls.push_back("unlock"); }
+    std::optional<platform::DisplayPlace> RunningCopyPlace() const override { return runningPlace; }
     bool AskRunningCopyToActivate() override
     {
         calls.push_back("ask");
@@ -63,7 +66,7 @@ struct StartupDoubles {
     // Runs <app>'s start routine with <settingsFile>; <mainWindow> stands for the main
     // window's modal run, <activate> for bringing the windows forward.
     bool Start(CMirrorwellApp& app, const std::string& settingsFile, std::function<void()> mainWindow,
-               std::function<void()> activate = {})
+               std::function<void()> activate = {}, std::optional<platform::DisplayPlace> here = std::nullopt)
     {
         const AppStartup startup{
             .instance = instance,
@@ -71,6 +74,7 @@ struct StartupDoubles {
             .settingsFile = settingsFile,
             .runMainWindow = std::move(mainWindow),
             .activate = std::move(activate),
+            .here = std::move(here),
         };
         return app.InitInstance(startup);
     }
@@ -85,11 +89,13 @@ public:
     RecordingShell& operator=(const RecordingShell&) = delete;
 
     std::vector<std::string> opened;
+    // Whether the desktop's opener takes the documents (else the program's viewer shows them).
+    bool opens = true;
 
     bool OpenDocument(const std::string& path) override
     {
         opened.push_back(path);
-        return false;
+        return opens;
     }
 
 private:

@@ -199,4 +199,32 @@ TEST_F(SingleInstanceProcessTest, AUserWithoutTheRightsToOpenDrivesStartsTheProg
     ExpectTheProgramRunsOnce(Runtime(), asNobody);
 }
 
+// Started without a display (plain sudo drops DISPLAY and WAYLAND_DISPLAY), the program says
+// so in one line, with how to start it and what runs without one, and ends with 1 before any
+// window or single-instance check.
+TEST_F(SingleInstanceProcessTest, WithoutADisplayTheProgramSaysHowToStartItAndEnds)
+{
+    for (const QString& platformName : {QString(), QStringLiteral("xcb")}) {
+        SCOPED_TRACE(platformName.toStdString());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        if (!platformName.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platformName);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime());
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(MW_PROGRAM), QStringList{});
+        ASSERT_TRUE(program.waitForFinished(kProcessTimeoutMs));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+        const QString error = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(error.count(QLatin1Char('\n')), 1) << error.toStdString();
+        for (const char* part : {"no display found", "pkexec mirrorwell", "sudo -E", "mirrorwell-cli"})
+            EXPECT_TRUE(error.contains(QLatin1String(part))) << part << " in " << error.toStdString();
+        EXPECT_TRUE(fs::is_empty(Runtime().toStdString())) << "no lock or socket made";
+    }
+}
+
 }  // namespace

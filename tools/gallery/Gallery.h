@@ -27,3 +27,5 @@ std::vector<GalleryShot> DiskRemoveGalleryShots();
 std::vector<GalleryShot> PagesGalleryShots();
 // The main window with each button focused, the settings dialog and the splash screen.
 std::vector<GalleryShot> ShellGalleryShots();
+// The rights message, a second copy's message, the viewer of the guide and of a job log.
+std::vector<GalleryShot> FirstStartGalleryShots();

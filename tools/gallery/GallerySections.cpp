@@ -26,6 +26,7 @@ const std::vector<GallerySection>& GallerySections()
         DiskRemoveGalleryShots,
         PagesGalleryShots,
         ShellGalleryShots,
+        FirstStartGalleryShots,
     };
     return sections;
 }

@@ -49,6 +49,8 @@ QImage MainWindowWithFocus(int buttonId)
     CMirrorwellApp app;
     CMainDlg::Options options;
     options.splashMs = 0;
+    // Whoever runs it: no message about the rights over the drives.
+    options.rights.mayOpenDrives = [] { return true; };
     CMainDlg window(app, options);
     return GrabModal(window, [&] {
         if (buttonId != CMainDlg::kFocusSinkId)
