@@ -1,8 +1,11 @@
 // The checks of a job's rescue map and the engine's rescue options.
 #include "cli/RescueSetup.h"
 
-#include "platform/RegularFile.h"
+#include "inventory/JobChecks.h"
 #include "platform/MessageBox.h"
+#include "platform/RegularFile.h"
+#include "resources/StringIds.h"
+#include "resources/StringTable.h"
 
 #include <filesystem>
 
@@ -11,6 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kErrorCaption = "Error";
+constexpr const char* kLeftoverRemoved =
+    ".new, left by an earlier run that was ended while it replaced the map, was removed; the map is the last one "
+    "that run completed.";
 // A map larger than this is not one: a real one holds a line per area, well below it.
 constexpr size_t kMaxMapBytes = size_t{256} << 20;
 
@@ -55,10 +61,18 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
         Refuse(options.mapPath + ": " + error.message());
         return std::nullopt;
     }
-    rescue.mapPath = path.string();
+    // Held from here to the end of the job: locked, so that no other job writes it, and read
+    // through the descriptor the job then replaces it with.
+    rescue.mapPath = ResolveImagePath(path.string()).value_or(path.string());
     rescue.commandLine = Joined(args);
     rescue.sourceIdentity = SourceIdentity(job);
-    const bool exists = fs::exists(fs::symlink_status(path, error));
+    const platform::CJobFile::Held held = platform::CJobFile::Hold(rescue.mapPath, platform::JobFileLock::Exclusive, true);
+    if (!held.file) {
+        Refuse("The map cannot be written: " + platform::CJobFile::Describe(held.state, rescue.mapPath, held.code));
+        return std::nullopt;
+    }
+    rescue.mapFile = held.file;
+    const bool exists = held.file->Exists();
     if (!options.resume && exists) {
         Refuse(rescue.mapPath + " exists: add --resume to continue the job it maps, or remove it");
         return std::nullopt;
@@ -67,6 +81,17 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
         Refuse("There is no map " + rescue.mapPath + " to resume from");
         return std::nullopt;
     }
+    // What a run ended while it replaced the map left: ours is removed (the map in place is the
+    // last one that run completed), anything else in the way refuses the job.
+    bool removed = false;
+    const std::string leftover = held.file->ClearLeftover(
+        [](const std::string& text) { return text.starts_with(kOwnMapFirstLine); }, kMaxMapBytes, removed);
+    if (!leftover.empty()) {
+        Refuse("The map cannot be written: " + leftover);
+        return std::nullopt;
+    }
+    if (removed)
+        platform::ShowMessage(LoadString(StringId::kCaptionInformation), rescue.mapPath + kLeftoverRemoved, platform::MsgIcon::Information);
     if (const std::string notWritable = platform::CheckReplaceable(rescue.mapPath); !notWritable.empty()) {
         Refuse("The map cannot be written: " + notWritable);
         return std::nullopt;
@@ -74,7 +99,7 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
     if (!options.resume)
         return rescue;
 
-    const platform::RegularFileContent text = platform::ReadRegularFile(rescue.mapPath, kMaxMapBytes);
+    const platform::RegularFileContent text = held.file->Read(kMaxMapBytes);
     if (text.result != platform::RegularFileRead::Read) {
         Refuse("The map cannot be read: " + rescue.mapPath +
                (text.result == platform::RegularFileRead::NotRegular ? " is not a regular file"

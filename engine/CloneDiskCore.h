@@ -66,7 +66,8 @@ enum class JobRefusal {
     OpenError,        // the source drive could not be opened for the geometry query
     SourceOpen,       // the source could not be opened for the copy
     DestinationOpen,  // the destination could not be opened for the copy
-    Map,              // the map of the job being resumed does not fit the source
+    Map,              // the map of the job being resumed does not fit the source, or it cannot be written
+    ImageTooShort,    // restore: the image holds not one sector
 };
 
 class CCloneDiskCore {
@@ -218,6 +219,7 @@ private:
     enum class IoOutcome { Done, Failed, Rewind };
 
     void Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
+    platform::OpenResult OpenHeldImage(const PHYSIACALMEDIA& record, bool& opened);
     void Refuse(JobRefusal reason);
     int AllocateBuffers();
     uint32_t TrailingSourceBytes() const;
@@ -250,6 +252,12 @@ private:
     uint64_t TakeRewind();
     // Makes the written data durable at a stop; a failure is a write error at the given sector.
     void FlushDestination(uint64_t sectorOnFailure);
+    // Asks the image's file system whether it lost writes since it was last asked; false, with
+    // the reason logged at `sector`, when it did.
+    bool FileSystemKeptWrites(uint64_t sector);
+    // The periodic flush up to `endSector` succeeded but the file system lost writes: the copy
+    // goes back to the durable point, or, met there again, counts the span as lost.
+    Step AfterLostFileSystemWrites(uint64_t endSector);
     void FlushReplacedDestination(bool periodicFlushFailed);
 
     // Rescue map, resume and verify (RescuePass.cpp).
@@ -258,6 +266,7 @@ private:
     Step RetryFailedSectors();
     void SaveMap(AreaStatus position);
     void ShowMapError();
+    bool MapWritable();
     Step VerifyDestination();
     bool VerifyBlock(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
     void LocateMismatch(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
@@ -315,6 +324,17 @@ private:
     // How far the destination is known to hold the copy. OpenDestination (any thread) tells it
     // of every open and of a replaced handle that could not flush; the rest is the worker's.
     CDurablePoint m_durable;
+
+    // The held image file was opened for the job (a later open is a reopen, Reopen checks it).
+    bool m_sourceFileOpened = false;
+    bool m_destinationFileOpened = false;
+    // Image creation: the write-back errors of the image's file system since the job began.
+    std::unique_ptr<platform::IDevice::IFileSystemWatch> m_fileSystemWatch;
+    // The durable point at which the file system last lost writes, and how often it did there.
+    uint64_t m_lostWritesAt = UINT64_MAX;
+    uint32_t m_lostWritesThere = 0;
+    // Restore: bytes at the image's end that make no sector of any drive, not copied.
+    uint64_t m_leftOutBytes = 0;
 
     RescueOptions m_rescueOptions;
     CRescueTracker m_rescue;     // told by m_durable what became durable

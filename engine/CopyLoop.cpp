@@ -20,6 +20,8 @@ int CCloneDiskCore::Run()
                    SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
     SaveMap(AreaStatus::Untried);
     Notify(WM_JOB_STARTED, StartSector);
+    if (m_leftOutBytes != 0)
+        Notify(WM_PARTIAL_SECTOR_LEFT_OUT, EndSector);
 
     m_durable.Begin(StartSector, SectorSize);
     m_durable.SetListener(&m_rescue);

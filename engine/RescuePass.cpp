@@ -78,12 +78,30 @@ void CCloneDiskCore::SaveMap(AreaStatus position)
     ShowMapError();
 }
 
-// A map that cannot be written is told once; the copy goes on, and the map file keeps what
-// it last said (never more than was durable then).
+// A map that cannot be written is a job error, told once until the map is written again: the
+// copy goes on, and the map file keeps what it last said (never more than was durable then).
 void CCloneDiskCore::ShowMapError()
 {
-    if (const std::string error = m_rescue.TakeNewError(); !error.empty())
+    if (const std::string error = m_rescue.TakeNewError(); !error.empty()) {
         platform::ShowMessage(kCaptionError, kTextMapNotWritten + error, platform::MsgIcon::Error);
+        Notify(WM_MAP_WRITE_ERROR, CurrentSector);
+    }
+}
+
+// The map is written once before anything is opened for the copy: a job whose map cannot be
+// written at all does not start.
+bool CCloneDiskCore::MapWritable()
+{
+    if (m_rescueOptions.mapPath.empty())
+        return true;
+    m_rescue.Begin(m_rescueOptions, SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
+                   SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
+    m_rescue.SetPosition(StartSector, AreaStatus::Untried);
+    const std::string error = m_rescue.Flush();
+    if (error.empty())
+        return true;
+    platform::ShowMessage(kCaptionError, kTextMapNotWritten + error, platform::MsgIcon::Error);
+    return false;
 }
 
 CCloneDiskCore::Step CCloneDiskCore::CopyPlannedBlock(uint64_t firstSector)

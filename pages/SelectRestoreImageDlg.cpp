@@ -216,9 +216,10 @@ void CSelectRestoreImageDlg::OnNext()
     CloningConfirmation confirm(this, shownSource, m_drives[static_cast<size_t>(DestinationIndex)].get(),
                                 m_options.uiFont);
     confirm.ConfirmationMode = CloningConfirmation::kModeRestoreImage;
-    if (confirm.DoModal() != controls::IDOK)
-        return;
-    HandOver(SourceJobRecord, &DestinationJobRecord);
+    // The image file is held only while the job is asked for and runs.
+    if (confirm.DoModal() == controls::IDOK)
+        HandOver(SourceJobRecord, &DestinationJobRecord);
+    SourceJobRecord.ImageFile.reset();
 }
 
 bool CSelectRestoreImageDlg::CheckRestoreSource(const std::string& path)
@@ -247,6 +248,7 @@ bool CSelectRestoreImageDlg::CheckRestoreSource(const std::string& path)
         SourceJobRecord.BytesPerSector = destination.BytesPerSector;
     }
     SourceJobRecord.ImagePath = source.path;
+    SourceJobRecord.ImageFile = source.file;
     DestinationJobRecord = CopyJobFields(destination, kJobRestoreImage);
     return true;
 }
