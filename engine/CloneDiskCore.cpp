@@ -161,7 +161,7 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
         Refuse(JobRefusal::ImageTooShort);
         return;
     }
-    if (!MapFitsSource() || !MapWritable()) {
+    if (!MapFitsSource()) {
         Refuse(JobRefusal::Map);
         return;
     }
@@ -176,7 +176,11 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
     if (JobMode != kJobSurfaceScan && !OpenDestination()) {
         ShowMessage(kCaptionError, kTextDestinationOpenFailed, MsgIcon::Error);
         Refuse(JobRefusal::DestinationOpen);
+        return;
     }
+    // The map exists before the job starts, beside the image it describes.
+    if (!MapWritable())
+        Refuse(JobRefusal::Map);
 }
 
 void CCloneDiskCore::Refuse(JobRefusal reason)
@@ -365,7 +369,7 @@ int CCloneDiskCore::OpenSource()
         opened = platform::OpenDeviceForRead(SourceDevicePath, m_io);
         break;
     case kJobRestoreImage:
-        opened = SourceRecord.ImageFile ? OpenHeldImage(SourceRecord, m_sourceFileOpened)
+        opened = SourceRecord.ImageFile ? OpenHeldImage(SourceRecord, m_sourceFileOpened, platform::ImageOpen::OpenExisting)
                                         : platform::OpenDeviceForRead(SourceRecord.ImagePath, m_io);
         break;
     default:
@@ -400,8 +404,9 @@ int CCloneDiskCore::OpenDestination()
             // The old handle shares the held file's lock, which the reopened file takes anew.
             m_destination.reset();
             const bool firstOpen = !m_destinationFileOpened;
-            opened = OpenHeldImage(DestinationRecord, m_destinationFileOpened);
-            if (opened.device && firstOpen && mode == platform::ImageOpen::CreateAlways) {
+            const auto heldMode = firstOpen ? mode : platform::ImageOpen::OpenExisting;
+            opened = OpenHeldImage(DestinationRecord, m_destinationFileOpened, heldMode);
+            if (opened.device && heldMode == platform::ImageOpen::CreateAlways) {
                 if (const platform::IoStatus emptied = opened.device->SetLength(0); !emptied)
                     opened = {nullptr, emptied};
             }
@@ -431,7 +436,7 @@ int CCloneDiskCore::OpenDestination()
 // file in its held folder when the job makes it, and refusing a file that is no longer the
 // one under its name); a reopen after an unplug opens the record's path again and takes it
 // only when it is the same file.
-platform::OpenResult CCloneDiskCore::OpenHeldImage(const PHYSIACALMEDIA& record, bool& opened)
+platform::OpenResult CCloneDiskCore::OpenHeldImage(const PHYSIACALMEDIA& record, bool& opened, platform::ImageOpen mode)
 {
     platform::CJobFile& file = *record.ImageFile;
     int code = 0;
@@ -447,7 +452,7 @@ platform::OpenResult CCloneDiskCore::OpenHeldImage(const PHYSIACALMEDIA& record,
         return {nullptr, platform::IoStatus{platform::IoError::Failed, code}};
     }
     opened = true;
-    return m_io.OpenJobFile(file);
+    return m_io.OpenJobFile(file, mode);
 }
 
 int CCloneDiskCore::ReopenHandles()

@@ -219,7 +219,7 @@ private:
     enum class IoOutcome { Done, Failed, Rewind };
 
     void Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
-    platform::OpenResult OpenHeldImage(const PHYSIACALMEDIA& record, bool& opened);
+    platform::OpenResult OpenHeldImage(const PHYSIACALMEDIA& record, bool& opened, platform::ImageOpen mode);
     void Refuse(JobRefusal reason);
     int AllocateBuffers();
     uint32_t TrailingSourceBytes() const;

@@ -88,8 +88,8 @@ void CCloneDiskCore::ShowMapError()
     }
 }
 
-// The map is written once before anything is opened for the copy: a job whose map cannot be
-// written at all does not start.
+// The map is written once when source and destination are open, before the job starts: a job
+// whose map cannot be written at all does not start.
 bool CCloneDiskCore::MapWritable()
 {
     if (m_rescueOptions.mapPath.empty())

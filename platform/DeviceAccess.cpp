@@ -18,11 +18,11 @@ OpenResult OpenDeviceForRead(const std::string& name, IDeviceIo& io)
 }
 
 
-OpenResult IDeviceIo::OpenJobFile(const CJobFile& file)
+OpenResult IDeviceIo::OpenJobFile(const CJobFile& file, ImageOpen mode)
 {
     if (file.Lock() == JobFileLock::Shared)
         return OpenForRead(std::string(kDevicePrefix) + file.Path());
-    return OpenImageForWrite(std::string(kLongPathPrefix) + file.Path(), ImageOpen::OpenExisting);
+    return OpenImageForWrite(std::string(kLongPathPrefix) + file.Path(), mode);
 }
 
 }  // namespace platform

@@ -112,8 +112,9 @@ public:
     // A job's image file held since its checks (RegularFile.h), for the job to read
     // (JobFileLock::Shared) or write: the device shares the held descriptor, so nothing is
     // opened again by name. By default (devices that are no system's) the file is opened by
-    // its path as OpenForRead and OpenImageForWrite (OpenExisting) do.
-    virtual OpenResult OpenJobFile(const CJobFile& file);
+    // its path as OpenForRead and OpenImageForWrite (with `mode`) do; the system's own
+    // implementation leaves emptying the file to its caller.
+    virtual OpenResult OpenJobFile(const CJobFile& file, ImageOpen mode);
     // The system's own text for an error number.
     virtual std::string ErrorText(int code) = 0;
 };

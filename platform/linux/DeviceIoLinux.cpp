@@ -421,7 +421,7 @@ public:
 
     // The job's image file as its checks held it: the device shares that descriptor (and so
     // its lock); nothing is opened by name.
-    OpenResult OpenJobFile(const CJobFile& file) override
+    OpenResult OpenJobFile(const CJobFile& file, ImageOpen) override
     {
         if (!file.Exists())
             return OpenFailure(IoError::NotFound, ENOENT);
