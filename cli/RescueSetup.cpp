@@ -19,6 +19,8 @@ constexpr const char* kLeftoverRemoved =
     "that run completed.";
 // A map larger than this is not one: a real one holds a line per area, well below it.
 constexpr size_t kMaxMapBytes = size_t{256} << 20;
+// A first map holds its header and one area: well below this.
+constexpr size_t kMapProbeBytes = 4096;
 
 void Refuse(const std::string& text)
 {
@@ -31,6 +33,16 @@ std::string Joined(const std::vector<std::string>& args)
     for (const std::string& arg : args)
         text += " " + arg;
     return text;
+}
+
+// What the check of a map's folder writes: as much as a first map takes, and marked as ours,
+// so that a run ended right then leaves nothing another run would refuse.
+std::string MapProbe()
+{
+    std::string probe(kOwnMapFirstLine);
+    probe += "# A check that the map can be written; removed again.\n";
+    probe.resize(kMapProbeBytes, ' ');
+    return probe;
 }
 
 }  // namespace
@@ -92,7 +104,7 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
     }
     if (removed)
         platform::ShowMessage(LoadString(StringId::kCaptionInformation), rescue.mapPath + kLeftoverRemoved, platform::MsgIcon::Information);
-    if (const std::string notWritable = platform::CheckReplaceable(rescue.mapPath); !notWritable.empty()) {
+    if (const std::string notWritable = held.file->CheckReplaceable(MapProbe()); !notWritable.empty()) {
         Refuse("The map cannot be written: " + notWritable);
         return std::nullopt;
     }

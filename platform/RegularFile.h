@@ -127,6 +127,10 @@ public:
     // renamed over the file, then the folder is made durable; the new file is the one held
     // from then on. An error text, empty on success; on failure the file in place is untouched.
     std::string Replace(const std::string& content);
+    // Whether Replace can work: "<name>.new" is made exclusively in the held folder, `probe`
+    // written to it and made durable, and it is removed again. An error text, empty when it
+    // can (a full file system, a folder that takes no new file, something in the way).
+    std::string CheckReplaceable(const std::string& probe) const;
     // A "<name>.new" that an earlier run left when it was ended while replacing the file: it
     // is removed when `isOwn` says its content is that run's (`removed` tells); a foreign file
     // in the way, or one that another job is writing, is refused (an error text). Files larger

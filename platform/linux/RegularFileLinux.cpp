@@ -459,6 +459,25 @@ std::string CJobFile::Replace(const std::string& content)
     return {};
 }
 
+std::string CJobFile::CheckReplaceable(const std::string& probe) const
+{
+    if (m_folderFd < 0)
+        return SystemError("cannot write", m_path, EBADF);
+    const std::string temporary = m_name + kTemporarySuffix;
+    const std::string temporaryPath = m_path + kTemporarySuffix;
+    UniqueFd fd(::openat(m_folderFd, temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kReplacedFileMode));
+    if (!fd.Valid()) {
+        if (errno == EEXIST)
+            return temporaryPath + " is in the way: remove it first";
+        return SystemError("cannot create", temporaryPath, errno);
+    }
+    const bool written = WriteAll(fd.Get(), probe) && ::fsync(fd.Get()) == 0;
+    const int code = errno;
+    UnlinkIfStill(m_folderFd, temporary, fd.Get());
+    return written ? std::string() : SystemError("cannot write", temporaryPath, code);
+}
+
 std::string CJobFile::ClearLeftover(const std::function<bool(const std::string&)>& isOwn, size_t maxBytes,
                                     bool& removed)
 {

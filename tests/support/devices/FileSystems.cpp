@@ -157,11 +157,11 @@ void MountedFileSystem::Unmount()
     m_mounted = false;
 }
 
-MountedTmpfs::MountedTmpfs() : m_path(m_dir.File("tmpfs"))
+MountedTmpfs::MountedTmpfs(const std::string& size) : m_path(m_dir.File("tmpfs"))
 {
     if (mkdir(m_path.c_str(), 0700) != 0)
         Fail("mkdir " + m_path);
-    if (mount("mw-inventory-test", m_path.c_str(), "tmpfs", 0, "size=1m") != 0)
+    if (mount("mw-inventory-test", m_path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
         Fail("mount tmpfs");
 }
 

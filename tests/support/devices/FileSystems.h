@@ -32,10 +32,10 @@ private:
     bool m_mounted = false;
 };
 
-// A tmpfs mounted on a new temporary folder.
+// A tmpfs of `size` (mount's size option: "1m", "64k") mounted on a new temporary folder.
 class MountedTmpfs {
 public:
-    MountedTmpfs();
+    explicit MountedTmpfs(const std::string& size = "1m");
     ~MountedTmpfs();
     MountedTmpfs(const MountedTmpfs&) = delete;
     MountedTmpfs& operator=(const MountedTmpfs&) = delete;
