@@ -88,15 +88,20 @@ bool CCloneDiskCore::FileSystemKeptWrites(uint64_t sector)
 }
 
 // The flush said the span is durable, its file system says writes were lost (a glitch of its
-// disk: ext4 may have written the data but lost the record that it is there). What the copy
-// wrote since the durable point is written again. Should the file system lose writes again
+// disk: ext4 may have written the data but lost the record that it is there, and then reads it
+// as zeros once mounted again). Writing the same bytes again does not mend that: the file
+// system holds them for written. So the image is cut back to the durable point and the copy
+// writes everything past it anew. A resumed image holds earlier runs' data past that point,
+// which the copy would not write again: there, as when the file system loses writes again
 // before the durable point moves on, the span counts as lost: a write error, never durable.
 CCloneDiskCore::Step CCloneDiskCore::AfterLostFileSystemWrites(uint64_t endSector)
 {
     const uint64_t durable = m_durable.Durable().end;
     m_lostWritesThere = durable == m_lostWritesAt ? m_lostWritesThere + 1 : 1;
     m_lostWritesAt = durable;
-    if (m_lostWritesThere > kLostWritesRewrites) {
+    const bool rewritable = m_lostWritesThere <= kLostWritesRewrites && !m_rescue.Resuming() && m_destination &&
+                            m_destination->SetLength(durable * SectorSize).ok();
+    if (!rewritable) {
         ReportSectorError(WM_WRITE_ERROR, endSector - 1);
         m_durable.Advance(endSector, false);
         return Step::Continue;

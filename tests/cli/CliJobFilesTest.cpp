@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
 #include <regex>
 #include <string>
 #include <sys/inotify.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -271,6 +273,61 @@ TEST(CliJobFiles, AnImageOfNoWholeSectorIsRefusedAndAPartOfOneAtItsEndIsLeftOut)
     Bytes expected(sectors.begin(), sectors.begin() + 20 * kSector);
     expected.resize(64 * kSector, 0xee);
     EXPECT_EQ(mwtest::DescribeMismatch(expected, target.Content(), kSector), "");
+}
+
+// The disk under the image's ext4 drops out for 1.5 s in the middle of the image and comes
+// back. ext4 may then have written the data yet lost the record that it is there: read back
+// after a fresh mount, such a stretch is zeros, while the image file's own flushes, made on a
+// handle that outlived the glitch, succeed. The job must never call such an image complete.
+TEST(CliJobFiles, AnImageWhoseFileSystemLostWritesIsNeverCalledComplete)
+{
+    MW_REQUIRE_FAULT_DISK();
+    constexpr uint64_t kBytes = uint64_t{200} << 20;  // three periodic flushes and more
+    const Bytes content = mwtest::Pattern(kBytes, 57);
+    LoopDevice source(content);
+    // While the copy goes on (the copy is cut back and written again), and after its last
+    // periodic flush (what was not durable by then are write errors).
+    for (const uint64_t glitchAfter : {uint64_t{48} << 20, uint64_t{196} << 20}) {
+        SCOPED_TRACE(glitchAfter);
+        FaultDisk imageDisk(Bytes(uint64_t{320} << 20, 0));
+        mwtest::TempDir folder;
+        mwtest::MountedFileSystem images(imageDisk.Node(), folder.Path(), "ext4");
+        const std::string image = images.Path() + "/disk.hvim";
+        CliProgram cli;
+        const std::string map = cli.File("disk.map");
+
+        cli.Start({"image", source.Node(), image, "--map", map, "--yes"});
+        ASSERT_TRUE(mwtest::WaitFor([&] {
+            std::error_code error;
+            return fs::file_size(image, error) > glitchAfter && !error;
+        }, 60s)) << Describe(cli.Wait());
+        imageDisk.Unplug();
+        std::this_thread::sleep_for(1500ms);
+        imageDisk.Replug();
+        const CliResult result = cli.Wait();
+        images.Remount();
+        // What the file system holds after a fresh mount (maybe less than was written).
+        const Bytes readBack = mwtest::ReadAll(image, std::min<uint64_t>(fs::file_size(image), kBytes));
+        const std::string mismatch = mwtest::DescribeMismatch(content, readBack, kSector);
+        const auto parsed = CRescueMap::Parse(mwtest::ReadText(map)).map;
+        ASSERT_TRUE(parsed) << mwtest::ReadText(map);
+        if (result.exitCode == kExitCompleted) {
+            // Completed: every byte is there.
+            EXPECT_EQ(mismatch, "") << Describe(result);
+            EXPECT_EQ(parsed->BytesWith(AreaStatus::Finished), kBytes);
+        } else {
+            EXPECT_EQ(result.exitCode, kExitErrors) << Describe(result);
+            EXPECT_TRUE(Contains(result.out, "Write error @")) << result.out;
+            // What the map calls done is on the disk.
+            for (const MapArea& area : parsed->Areas()) {
+                if (area.status == AreaStatus::Finished) {
+                    ASSERT_LE(area.pos + area.size, readBack.size()) << Describe(result);
+                    EXPECT_EQ(std::memcmp(readBack.data() + area.pos, content.data() + area.pos, area.size), 0)
+                        << "area at " << area.pos << ": " << Describe(result);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

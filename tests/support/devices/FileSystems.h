@@ -26,9 +26,13 @@ public:
     MountedFileSystem& operator=(const MountedFileSystem&) = delete;
     const std::string& Path() const { return m_path; }
     void Unmount();
+    // Unmounts it and mounts it again at the same place: what it holds is read from the disk.
+    void Remount();
 
 private:
     std::string m_path;
+    std::string m_node;
+    std::string m_type;
     bool m_mounted = false;
 };
 
