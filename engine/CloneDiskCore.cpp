@@ -448,7 +448,10 @@ platform::OpenResult CCloneDiskCore::OpenHeldImage(const PHYSIACALMEDIA& record,
     else if (!file.StillNamed())
         state = platform::JobFileState::Changed;
     if (state != platform::JobFileState::Held) {
-        ShowMessage(kCaptionError, platform::CJobFile::Describe(state, record.ImagePath, code), MsgIcon::Error);
+        // A refused reopen is tried again while the job waits for its drive: told once.
+        if (!m_heldFileRefusalShown)
+            ShowMessage(kCaptionError, platform::CJobFile::Describe(state, record.ImagePath, code), MsgIcon::Error);
+        m_heldFileRefusalShown = opened;
         return {nullptr, platform::IoStatus{platform::IoError::Failed, code}};
     }
     opened = true;

@@ -328,6 +328,7 @@ private:
     // The held image file was opened for the job (a later open is a reopen, Reopen checks it).
     bool m_sourceFileOpened = false;
     bool m_destinationFileOpened = false;
+    bool m_heldFileRefusalShown = false;
     // Image creation: the write-back errors of the image's file system since the job began.
     std::unique_ptr<platform::IDevice::IFileSystemWatch> m_fileSystemWatch;
     // The durable point at which the file system last lost writes, and how often it did there.

@@ -275,6 +275,43 @@ TEST(CliJobFiles, AnImageOfNoWholeSectorIsRefusedAndAPartOfOneAtItsEndIsLeftOut)
     EXPECT_EQ(mwtest::DescribeMismatch(expected, target.Content(), kSector), "");
 }
 
+// While the image's disk is gone, another file takes the image's name: when the disk is back
+// the job does not go on in that file (it is not the one the job was set up with), and says so
+// while it waits.
+TEST(CliJobFiles, AnImageFileReplacedWhileItsDiskWasGoneIsNotWrittenOn)
+{
+    MW_REQUIRE_FAULT_DISK();
+    constexpr uint64_t kBytes = uint64_t{136} << 20;
+    LoopDevice source(mwtest::Pattern(kBytes, 58));
+    FaultDisk imageDisk(Bytes(uint64_t{256} << 20, 0));
+    mwtest::TempDir folder;
+    mwtest::MountedFileSystem images(imageDisk.Node(), folder.Path(), "ext4");
+    const std::string image = images.Path() + "/disk.hvim";
+    const std::string other = images.Path() + "/notes";
+    CliProgram cli;
+
+    mwtest::WriteFile(other, Bytes{'n', 'o', 't', 'e', 's', '\n'});
+    cli.Start({"image", source.Node(), image, "--yes"});
+    ASSERT_TRUE(mwtest::WaitFor([&] {
+        std::error_code error;
+        return fs::file_size(image, error) > (uint64_t{32} << 20) && !error;
+    }, 60s)) << Describe(cli.Wait());
+    imageDisk.Unplug();
+    fs::rename(other, image);
+    ASSERT_TRUE(cli.WaitForOutput("Destination drive unplugged ", kWaitLimit)) << Describe(cli.Wait());
+    imageDisk.Replug();
+    const std::string refusal = image + " is no longer the file that was checked: it was replaced, moved or removed meanwhile";
+    EXPECT_TRUE(mwtest::WaitFor([&] { return Contains(mwtest::ReadText(cli.File("stderr.txt")), refusal); }, 60s))
+        << mwtest::ReadText(cli.File("stderr.txt"));
+    cli.Signal(SIGINT);
+    const CliResult result = cli.Wait();
+    EXPECT_EQ(result.exitCode, 4) << Describe(result);
+    EXPECT_EQ(mwtest::ReadText(image), "notes\n");
+    // Told once, however often the drive was looked for.
+    const size_t first = result.err.find(refusal);
+    EXPECT_EQ(result.err.find(refusal, first + 1), std::string::npos) << result.err;
+}
+
 // The disk under the image's ext4 drops out for 1.5 s in the middle of the image and comes
 // back. ext4 may then have written the data yet lost the record that it is there: read back
 // after a fresh mount, such a stretch is zeros, while the image file's own flushes, made on a
