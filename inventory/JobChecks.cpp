@@ -296,6 +296,7 @@ ImageTarget ProbeImageTarget(IJobCheckSystem& system, const std::string& imagePa
     target.exists = fs::exists(status);
     target.existingIsPlainFile = fs::is_regular_file(status);
     target.existingIdentity = platform::IdentityOfFile(target.path);
+    target.folderIdentity = platform::IdentityOfFile(target.folder);
     if (target.existingIsPlainFile) {
         const auto bytes = fs::file_size(target.path, error);
         target.existingBytes = error ? 0 : static_cast<int64_t>(bytes);
@@ -406,7 +407,7 @@ HeldImage HoldImageTarget(IJobCheckSystem& system, const ImageTarget& target, co
     }
     // What the checks looked at must be what is held: a file that came or went, or another
     // file under the name, is not.
-    if (held.file->Exists() != target.exists ||
+    if (held.file->Exists() != target.exists || held.file->FolderIdentity() != target.folderIdentity ||
         (target.existingIdentity && (held.file->Identity().device != target.existingIdentity->device ||
                                      held.file->Identity().inode != target.existingIdentity->inode))) {
         image.result = ChangedSinceChecked(target.path);
@@ -435,6 +436,8 @@ RestoreSource CheckRestore(IJobCheckSystem& system, const std::string& imagePath
     // The job reads where the path leads: the file is opened in its folder without following a link.
     if (const std::optional<std::string> resolved = ResolveImagePath(source.path))
         source.path = *resolved;
+    // What the checks below look at; the file the job is given must be this one.
+    const std::optional<platform::FileIdentity> checked = platform::IdentityOfFile(source.path);
 
     const platform::DiskOfPath disk = system.DiskOfPath(source.path);
     switch (disk.error) {
@@ -459,6 +462,8 @@ RestoreSource CheckRestore(IJobCheckSystem& system, const std::string& imagePath
         return refuse(HoldRefusal(held, source.path));
     if (!held.file)
         return refuse(CheckResult::Refused(CheckReason::ImageOpenFailed));
+    if (!checked || checked->device != held.file->Identity().device || checked->inode != held.file->Identity().inode)
+        return refuse(ChangedSinceChecked(source.path));
     if (!image.measured)
         return refuse(CheckResult::Refused(CheckReason::ImageSizeFailed));
     source.imageBytes = held.file->Size();

@@ -170,6 +170,7 @@ struct ImageTarget {
     bool existingIsPlainFile = false;
     int64_t existingBytes = 0;       // space the existing plain file takes (freed when it is replaced)
     std::optional<platform::FileIdentity> existingIdentity;  // of what is at `path`, links followed
+    std::optional<platform::FileIdentity> folderIdentity;    // of `folder`, which the checks look at
     platform::DiskOfPath disk;       // the disk under the folder; disk.error says why there is none
     std::optional<int64_t> freeBytes;
     CheckResult volume;              // Go, ImageVolumeNotFound or ImageVolumeNotOnDisk

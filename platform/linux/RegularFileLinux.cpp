@@ -192,12 +192,17 @@ UniqueFd OpenFolderWithoutLinks(const std::string& folder, int& code)
     return fd;
 }
 
+// True when the lock is held, or when the file system keeps no locks at all (some network and
+// FUSE file systems): a job there runs unlocked, as it would anyway. False with errno set
+// (EAGAIN or EACCES: another job holds it).
 bool LockFile(int fd, JobFileLock lock)
 {
     struct flock range {};
     range.l_type = lock == JobFileLock::Exclusive ? F_WRLCK : F_RDLCK;
     range.l_whence = SEEK_SET;  // the whole file, also what it grows to
-    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
+        return true;
+    return errno == ENOLCK || errno == EOPNOTSUPP;
 }
 
 std::optional<JobFileIdentity> IdentityOf(int fd, int& code)

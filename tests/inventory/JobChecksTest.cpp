@@ -340,6 +340,12 @@ TEST_F(JobChecksTest, TheImageTargetIsHeldAsTheChecksSawIt)
          CheckReason::ImageFileRefused},
         {"its folder gone", false, [&](const std::string&) { fs::remove_all(Path("images")); },
          CheckReason::ImageFileRefused},
+        {"another folder in its folder's place", false,
+         [&](const std::string&) {
+             fs::rename(Path("images"), Path("moved"));
+             fs::create_directories(Path("images"));
+         },
+         CheckReason::ImageFileRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +367,7 @@ TEST_F(JobChecksTest, TheImageTargetIsHeldAsTheChecksSawIt)
         std::ifstream victimFile(victim);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victimFile), {}), std::string(10, 'x'));
         fs::remove_all(Path("images"));
+        fs::remove_all(Path("moved"));
     }
 
     // The source's backing file, told by the open descriptor.
