@@ -16,6 +16,7 @@
 #include "engine/CloneDiskCore.h"
 #include "platform/DrivePaths.h"
 #include "platform/MessageBox.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -144,7 +145,9 @@ CCloneDiskCore::Step CCloneDiskCore::VerifyDestination()
                                  : DestinationDevicePath;
     // The mark of the read-back's start: the log's, and what a benchmark splits the job at.
     Notify(WM_VERIFY_STARTED, StartSector);
-    platform::OpenResult opened = m_io.OpenForVerify(name);
+    // An image held since its checks is read back through that file, never by its name again.
+    const platform::CJobFile* held = JobMode == kJobCreateImage ? DestinationRecord.ImageFile.get() : nullptr;
+    platform::OpenResult opened = held ? m_io.OpenJobFileForVerify(*held) : m_io.OpenForVerify(name);
     if (!opened.device) {
         Notify(WM_VERIFY_ERROR, StartSector);  // nothing can be read back
         return Step::Continue;

@@ -25,4 +25,9 @@ OpenResult IDeviceIo::OpenJobFile(const CJobFile& file, ImageOpen mode)
     return OpenImageForWrite(std::string(kLongPathPrefix) + file.Path(), mode);
 }
 
+OpenResult IDeviceIo::OpenJobFileForVerify(const CJobFile& file)
+{
+    return OpenForVerify(std::string(kDevicePrefix) + file.Path());
+}
+
 }  // namespace platform

@@ -115,6 +115,9 @@ public:
     // its path as OpenForRead and OpenImageForWrite (with `mode`) do; the system's own
     // implementation leaves emptying the file to its caller.
     virtual OpenResult OpenJobFile(const CJobFile& file, ImageOpen mode);
+    // The held image file for reading back what the job wrote, as OpenForVerify reads a file:
+    // by default (devices that are no system's) through its path.
+    virtual OpenResult OpenJobFileForVerify(const CJobFile& file);
     // The system's own text for an error number.
     virtual std::string ErrorText(int code) = 0;
 };

@@ -329,12 +329,20 @@ bool SetStatusFlags(int fd, bool direct)
 // I/O is asked for; a file system that refuses direct I/O still reads from the disk then).
 enum class FileReads { Cached, FromDisk };
 
+OpenResult ReadDevice(UniqueFd fd, FileReads reads);
+
 // Read-only open of a path: an image file as asked, a block device directly.
 OpenResult OpenPathForRead(const std::string& path, FileReads reads = FileReads::Cached)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid())
         return OpenFailedWith(errno);
+    return ReadDevice(std::move(fd), reads);
+}
+
+// The device of a descriptor opened read-only and without blocking.
+OpenResult ReadDevice(UniqueFd fd, FileReads reads)
+{
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
         return OpenFailedWith(errno);
@@ -417,6 +425,20 @@ public:
             return OpenFailure(IoError::Failed, errno);
         return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
                           IoStatus::Success()};
+    }
+
+    // The held image read back from the disk: a description of its own of the same file, opened
+    // through the held descriptor's link (no path is walked), with the treatment of
+    // OpenForVerify.
+    OpenResult OpenJobFileForVerify(const CJobFile& file) override
+    {
+        if (!file.Exists())
+            return OpenFailure(IoError::NotFound, ENOENT);
+        const std::string self = "/proc/self/fd/" + std::to_string(file.Handle());
+        UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd.Valid())
+            return OpenFailedWith(errno);
+        return ReadDevice(std::move(fd), FileReads::FromDisk);
     }
 
     // The job's image file as its checks held it: the device shares that descriptor (and so
