@@ -35,6 +35,13 @@ std::string Joined(const std::vector<std::string>& args)
     return text;
 }
 
+// A map of ours, or one of ours cut off before its first line was whole (a run killed right
+// after it made the file: an empty file holds nothing of anybody's).
+bool IsOwnMapText(const std::string& text)
+{
+    return text.starts_with(kOwnMapFirstLine) || kOwnMapFirstLine.starts_with(text);
+}
+
 // What the check of a map's folder writes: as much as a first map takes, and marked as ours,
 // so that a run ended right then leaves nothing another run would refuse.
 std::string MapProbe()
@@ -97,7 +104,7 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
     // last one that run completed), anything else in the way refuses the job.
     bool removed = false;
     const std::string leftover = held.file->ClearLeftover(
-        [](const std::string& text) { return text.starts_with(kOwnMapFirstLine); }, kMaxMapBytes, removed);
+        [](const std::string& text) { return IsOwnMapText(text); }, kMaxMapBytes, removed);
     if (!leftover.empty()) {
         Refuse("The map cannot be written: " + leftover);
         return std::nullopt;

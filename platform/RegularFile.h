@@ -114,7 +114,8 @@ public:
     // Whether the folder still leads to this very file under its name (nothing was renamed
     // over it, nothing removed it). A file not made yet: whether nothing has taken the name.
     bool StillNamed() const;
-    // Makes the file (exclusively in the held folder, never through a link) and locks it.
+    // Makes the file (exclusively in the held folder, never through a link), locks it and makes
+    // its name durable (the folder is synced).
     // Changed when something has taken the name since it was checked.
     JobFileState Create(int& code);
     // Opens the file again at `path` (a disk that was re-plugged, maybe mounted elsewhere),

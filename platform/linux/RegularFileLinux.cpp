@@ -384,6 +384,12 @@ JobFileState CJobFile::Create(int& code)
         UnlinkIfStill(m_folderFd, m_name, fd.Get());
         return code == EAGAIN || code == EACCES ? JobFileState::InUse : JobFileState::Failed;
     }
+    // The file's name is durable before anything is written into it.
+    if (!SyncFolder(m_folderFd)) {
+        code = errno;
+        UnlinkIfStill(m_folderFd, m_name, fd.Get());
+        return JobFileState::Failed;
+    }
     m_identity = *identity;
     m_fd = fd.Release();
     return JobFileState::Held;

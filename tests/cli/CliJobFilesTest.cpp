@@ -343,8 +343,11 @@ TEST(CliJobFiles, AnImageWhoseFileSystemLostWritesIsNeverCalledComplete)
         imageDisk.Replug();
         const CliResult result = cli.Wait();
         images.Remount();
-        // What the file system holds after a fresh mount (maybe less than was written).
-        const Bytes readBack = mwtest::ReadAll(image, std::min<uint64_t>(fs::file_size(image), kBytes));
+        // What the file system holds after a fresh mount (maybe less than was written, maybe
+        // not even the file).
+        std::error_code missing;
+        const uint64_t held = fs::file_size(image, missing);
+        const Bytes readBack = missing ? Bytes() : mwtest::ReadAll(image, std::min<uint64_t>(held, kBytes));
         const std::string mismatch = mwtest::DescribeMismatch(content, readBack, kSector);
         const auto parsed = CRescueMap::Parse(mwtest::ReadText(map)).map;
         ASSERT_TRUE(parsed) << mwtest::ReadText(map);
