@@ -85,7 +85,8 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
     rescue.mapPath = ResolveImagePath(path.string()).value_or(path.string());
     rescue.commandLine = Joined(args);
     rescue.sourceIdentity = SourceIdentity(job);
-    const platform::CJobFile::Held held = platform::CJobFile::Hold(rescue.mapPath, platform::JobFileLock::Exclusive, true);
+    const platform::CJobFile::Held held =
+        platform::CJobFile::Hold(rescue.mapPath, platform::JobFileLock::Exclusive, true);
     if (!held.file) {
         Refuse("The map cannot be written: " + platform::CJobFile::Describe(held.state, rescue.mapPath, held.code));
         return std::nullopt;
@@ -110,7 +111,8 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
         return std::nullopt;
     }
     if (removed)
-        platform::ShowMessage(LoadString(StringId::kCaptionInformation), rescue.mapPath + kLeftoverRemoved, platform::MsgIcon::Information);
+        platform::ShowMessage(LoadString(StringId::kCaptionInformation), rescue.mapPath + kLeftoverRemoved,
+                              platform::MsgIcon::Information);
     if (const std::string notWritable = held.file->CheckReplaceable(MapProbe()); !notWritable.empty()) {
         Refuse("The map cannot be written: " + notWritable);
         return std::nullopt;

@@ -401,15 +401,15 @@ JobFileState CJobFile::Reopen(const std::string& path, int& code)
     Close();
     m_path = path;
     m_identity = {};
-    const JobFileState state = OpenIn(false, code);
-    if (state != JobFileState::Held)
-        return state;
-    if (!m_identity.SameFile(before)) {
+    JobFileState state = OpenIn(false, code);
+    if (state == JobFileState::Held && !m_identity.SameFile(before))
+        state = JobFileState::Changed;
+    if (state != JobFileState::Held) {
+        // Nothing held; a later reopen is judged against the file the job had.
         Close();
         m_identity = before;
-        return JobFileState::Changed;
     }
-    return JobFileState::Held;
+    return state;
 }
 
 RegularFileContent CJobFile::Read(size_t maxBytes) const

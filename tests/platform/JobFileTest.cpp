@@ -185,6 +185,11 @@ TEST_F(JobFile, AReopenTakesOnlyTheSameFile)
     // The same file (the disk came back): held again, and locked again.
     ASSERT_EQ(held.file->Reopen(image, code), JobFileState::Held) << code;
     EXPECT_EQ(CJobFile::Hold(image, JobFileLock::Shared, false).state, JobFileState::InUse);
+    // While the disk is still away (its folder not there), and then back: still the same file.
+    ASSERT_EQ(std::rename(m_dir.Path().c_str(), (m_dir.Path() + ".away").c_str()), 0);
+    EXPECT_EQ(held.file->Reopen(image, code), JobFileState::FolderMissing);
+    ASSERT_EQ(std::rename((m_dir.Path() + ".away").c_str(), m_dir.Path().c_str()), 0);
+    ASSERT_EQ(held.file->Reopen(image, code), JobFileState::Held) << code;
     // Under the name now another file: refused, nothing held.
     Put(File("other"), "other");
     ASSERT_EQ(std::rename(File("other").c_str(), image.c_str()), 0);
