@@ -17,7 +17,7 @@ constexpr StringResource kStringTable[] = {
     {23,    "Verify started"},
     {24,    "The image's file system reported a write error"},
     {25,    "The map file could not be written"},
-    {26,    "Image bytes short of a sector not restored @"},
+    {26,    "Partial sector left out @"},
     {102,   "Source file size is larger than destination drive"},
     {103,   "Destination path"},
     {104,   "Please, stop the current process to exit the application."},

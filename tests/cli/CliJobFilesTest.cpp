@@ -267,9 +267,9 @@ TEST(CliJobFiles, AnImageOfNoWholeSectorIsRefusedAndAPartOfOneAtItsEndIsLeftOut)
     fs::resize_file(ragged, 20 * kSector + 100);
     const CliResult restored = cli.Run({"restore", ragged, target.Node(), "--yes"});
     EXPECT_EQ(restored.exitCode, kExitCompleted) << Describe(restored);
-    EXPECT_TRUE(std::regex_search(restored.out, std::regex("(^|\n)Image bytes short of a sector not restored @ +20 ")))
+    EXPECT_TRUE(std::regex_search(restored.out, std::regex("(^|\n)Partial sector left out @ +20 ")))
         << restored.out;
-    EXPECT_TRUE(Contains(cli.JobLog(), "Image bytes short of a sector not restored")) << cli.JobLog();
+    EXPECT_TRUE(Contains(cli.JobLog(), "Partial sector left out")) << cli.JobLog();
     Bytes expected(sectors.begin(), sectors.begin() + 20 * kSector);
     expected.resize(64 * kSector, 0xee);
     EXPECT_EQ(mwtest::DescribeMismatch(expected, target.Content(), kSector), "");
