@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -635,6 +636,28 @@ TEST_F(ProgressPageTest, SpeedRowShowsADashBeforeTheFirstEstimateAndTheAverageOf
 }  // namespace
 
 namespace {
+
+// An image that ends in part of a sector: the sectors are restored, the part is not, and the
+// page's log says so (the job's only other entries are its start and end).
+TEST_F(ProgressPageTest, ARestoreLogsThePartialSectorItLeavesOut)
+{
+    constexpr uint64_t kPart = 100;
+    const Job job = pagetest::MakeJob(*m_io, kJobRestoreImage, kJobBytes + kPart);
+    const uint32_t sectors = static_cast<uint32_t>(kJobBytes / 512);
+    Page page(job.source, job.Destination(), m_drives, nullptr, Options());
+    ASSERT_FALSE(page.IsJobRefused());
+    RunPage(page, [&](Page& p) {
+        ASSERT_TRUE(WaitForLog(p, "Completed"));
+        EXPECT_EQ(LogColumn(p, 0), (std::vector<QString>{"Started", "Partial sector left out @", "Completed"}));
+        EXPECT_EQ(LogColumn(p, 1)[1], QString::number(sectors));
+        EXPECT_FALSE(mwtest::SaveForReview(&p, "progress-page-partial-sector").isEmpty());
+        Press(p, Page::kStopFinishId);
+    });
+    const std::vector<uint8_t> image = job.reads->Contents();
+    const std::vector<uint8_t> drive = job.writes->Contents();
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + kJobBytes, drive.begin()));
+    EXPECT_TRUE(std::all_of(drive.begin() + kJobBytes, drive.end(), [](uint8_t b) { return b == 0; }));
+}
 
 TEST_F(ProgressPageTest, PageShowsTheMapAtItsPlaceDuringAJobWithBadSectors)
 {
