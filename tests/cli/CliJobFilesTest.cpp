@@ -123,7 +123,10 @@ TEST(CliJobFiles, TwoJobsNeverWriteOneImageOrMapAndNeverReadOneBeingWritten)
 void Fill(const std::string& folder)
 {
     const std::string command = "dd if=/dev/zero of=" + folder + "/filler bs=4k >/dev/null 2>&1";
-    std::system(command.c_str());  // ends with "no space left", as it must
+    // dd ends with "no space left" and a failure status, as it must: what counts is the
+    // space left, checked by the caller.
+    const int status = std::system(command.c_str());
+    ASSERT_NE(status, -1) << "dd could not be started";
 }
 
 TEST(CliJobFiles, AMapThatCannotBeWrittenIsAJobErrorAndOneThatCannotBeMadeRefusesTheJob)
