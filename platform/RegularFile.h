@@ -159,6 +159,10 @@ private:
     int m_fd = -1;
     JobFileIdentity m_identity;
     FileIdentity m_folderIdentity;
+    // A root run handles the files of a folder another user controls with that user's ids
+    // (the file-system ids of the calling thread, for each call): nullopt for its own.
+    std::optional<uint32_t> m_actAsUid;
+    uint32_t m_actAsGid = 0;
 };
 
 using JobFilePtr = std::shared_ptr<CJobFile>;

@@ -4,6 +4,7 @@
 #include "platform/RegularFile.h"
 
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/UserRights.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -240,6 +242,42 @@ bool SyncFolder(int folderFd)
     return folder.Valid() && ::fsync(folder.Get()) == 0;
 }
 
+// Whose rights the files of a folder are handled with in a root run: the user who controls
+// the folder (the first owner other than root on the way to it), or, where the way cannot
+// tell, the folder's owner when that is not root. Nothing for a run that is not root's, or
+// a folder of root's.
+std::optional<std::pair<uint32_t, uint32_t>> ControllerOf(const std::string& folderPath, const struct stat& folder)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const linux_rights::PinnedFolder pinned = linux_rights::PinFolder(folderPath);
+    struct stat pinnedStat {};
+    if (pinned.fd.Valid() && ::fstat(pinned.fd.Get(), &pinnedStat) == 0 && pinnedStat.st_dev == folder.st_dev &&
+        pinnedStat.st_ino == folder.st_ino) {
+        if (!pinned.actAs)
+            return std::nullopt;
+        return std::make_pair(static_cast<uint32_t>(pinned.actAs->uid), static_cast<uint32_t>(pinned.actAs->gid));
+    }
+    if (folder.st_uid == 0)
+        return std::nullopt;
+    return std::make_pair(static_cast<uint32_t>(folder.st_uid), static_cast<uint32_t>(folder.st_gid));
+}
+
+// The file-system ids of a folder's controller on this thread while it lives.
+class AsController {
+public:
+    AsController(const std::optional<uint32_t>& uid, uint32_t gid)
+        : m_identity(uid ? std::optional(linux_rights::IdentityOf(*uid, gid)) : std::nullopt),
+          m_rights(m_identity ? &*m_identity : nullptr)
+    {
+    }
+    bool Taken() const { return m_rights.Taken(); }
+
+private:
+    std::optional<linux_rights::FileIdentity> m_identity;
+    linux_rights::ScopedFileIdentity m_rights;
+};
+
 }  // namespace
 
 bool JobFileIdentity::SameFile(const JobFileIdentity& other) const
@@ -286,7 +324,8 @@ JobFileState CJobFile::OpenIn(bool mayBeMissing, int& code)
         code = EISDIR;
         return JobFileState::NotRegular;
     }
-    UniqueFd folder = OpenFolderWithoutLinks(slash == 0 ? "/" : m_path.substr(0, slash), code);
+    const std::string folderPath = slash == 0 ? "/" : m_path.substr(0, slash);
+    UniqueFd folder = OpenFolderWithoutLinks(folderPath, code);
     if (!folder.Valid())
         return JobFileState::FolderMissing;
     struct stat folderStat {};
@@ -295,6 +334,14 @@ JobFileState CJobFile::OpenIn(bool mayBeMissing, int& code)
         return JobFileState::FolderMissing;
     }
     m_folderIdentity = FileIdentity{static_cast<uint64_t>(folderStat.st_dev), static_cast<uint64_t>(folderStat.st_ino)};
+    const std::optional<std::pair<uint32_t, uint32_t>> controller = ControllerOf(folderPath, folderStat);
+    m_actAsUid = controller ? std::optional<uint32_t>(controller->first) : std::nullopt;
+    m_actAsGid = controller ? controller->second : 0;
+    const AsController rights(m_actAsUid, m_actAsGid);
+    if (!rights.Taken()) {
+        code = EPERM;
+        return JobFileState::Failed;
+    }
 
     // What the name is, looked at before anything is opened: a device or FIFO is never opened.
     struct stat named {};
@@ -371,6 +418,11 @@ JobFileState CJobFile::Create(int& code)
     }
     if (m_fd >= 0)
         return JobFileState::Held;
+    const AsController rights(m_actAsUid, m_actAsGid);
+    if (!rights.Taken()) {
+        code = EPERM;
+        return JobFileState::Failed;
+    }
     UniqueFd fd(::openat(m_folderFd, m_name.c_str(),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kReplacedFileMode));
     if (!fd.Valid()) {
@@ -440,6 +492,9 @@ std::string CJobFile::Replace(const std::string& content)
 {
     if (m_folderFd < 0)
         return SystemError("cannot write", m_path, EBADF);
+    const AsController rights(m_actAsUid, m_actAsGid);
+    if (!rights.Taken())
+        return SystemError("cannot write", m_path, EPERM);
     const std::string temporary = m_name + kTemporarySuffix;
     const std::string temporaryPath = m_path + kTemporarySuffix;
     UniqueFd fd(::openat(m_folderFd, temporary.c_str(),
@@ -475,6 +530,9 @@ std::string CJobFile::CheckReplaceable(const std::string& probe) const
 {
     if (m_folderFd < 0)
         return SystemError("cannot write", m_path, EBADF);
+    const AsController rights(m_actAsUid, m_actAsGid);
+    if (!rights.Taken())
+        return SystemError("cannot write", m_path, EPERM);
     const std::string temporary = m_name + kTemporarySuffix;
     const std::string temporaryPath = m_path + kTemporarySuffix;
     UniqueFd fd(::openat(m_folderFd, temporary.c_str(),
@@ -496,6 +554,9 @@ std::string CJobFile::ClearLeftover(const std::function<bool(const std::string&)
     removed = false;
     if (m_folderFd < 0)
         return {};
+    const AsController rights(m_actAsUid, m_actAsGid);
+    if (!rights.Taken())
+        return SystemError("cannot look at", m_path + kTemporarySuffix, EPERM);
     const std::string temporary = m_name + kTemporarySuffix;
     const std::string temporaryPath = m_path + kTemporarySuffix;
     const std::string inTheWay = temporaryPath + " is in the way: remove it first";

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/common/ThrowawayUser.h"
 #include "tests/support/devices/BlockDevices.h"
 
 namespace {
@@ -217,6 +218,45 @@ TEST_F(JobFile, AReplacedMapStaysLockedAndLeavesNoNewFile)
     EXPECT_EQ(held.file->Replace("fourth\n"), map + ".new is in the way: remove it first");
     EXPECT_EQ(Text(map), "third\n");
     EXPECT_EQ(Text(map + ".new"), "foreign");
+}
+
+// A root run writing into a folder of a user's (an image or map in their home) does it with
+// that user's rights: what it makes there is the user's, and a hard link the user could put
+// there to a file of root's is opened no more than the user could open it.
+TEST_F(JobFile, InAUsersFolderTheFilesAreHandledWithTheUsersRights)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    mwtest::ThrowawayUser user("jobfile");
+    ASSERT_TRUE(user.Made());
+    const std::string image = user.Home() + "/disk.hvim";
+    const std::string map = user.Home() + "/disk.map";
+
+    const CJobFile::Held made = CJobFile::Hold(image, JobFileLock::Exclusive, true);
+    ASSERT_TRUE(made.file) << CJobFile::Describe(made.state, image, made.code);
+    int code = 0;
+    ASSERT_EQ(made.file->Create(code), JobFileState::Held) << code;
+    const CJobFile::Held mapHeld = CJobFile::Hold(map, JobFileLock::Exclusive, true);
+    ASSERT_TRUE(mapHeld.file);
+    ASSERT_EQ(mapHeld.file->Replace("map\n"), "");
+    for (const std::string& path : {image, map}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, user.Uid()) << path;
+        EXPECT_EQ(st.st_gid, user.Gid()) << path;
+    }
+
+    // Root's own file, linked into the user's folder (as the user could where hard links to
+    // others' files are allowed): neither written nor read through the link.
+    // (Made in the same file system, where a hard link can reach.)
+    const std::string secret = user.Home() + "/root-only";
+    Put(secret, "root only\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string linked = user.Home() + "/linked.hvim";
+    ASSERT_EQ(::link(secret.c_str(), linked.c_str()), 0);
+    EXPECT_FALSE(CJobFile::Hold(linked, JobFileLock::Exclusive, false).file);
+    EXPECT_FALSE(CJobFile::Hold(linked, JobFileLock::Shared, false).file);
+    EXPECT_EQ(Text(secret), "root only\n");
 }
 
 TEST_F(JobFile, OurOwnLeftoverIsRemovedAForeignOneRefused)
