@@ -4,6 +4,7 @@
 #include "platform/ProgramFolder.h"
 
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/WriteAll.h"
 #include "platform/linux/UserRights.h"
 
 #include <cerrno>
@@ -26,22 +27,7 @@ constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr const char* kTemporarySuffix = ".tmp";
 constexpr size_t kReadChunk = 4096;
 
-bool WriteAll(int fd, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
+using linux_fd::WriteAll;
 
 // The folder of <path> held, and the rights to handle its files with taken on this thread.
 class FolderAccess {

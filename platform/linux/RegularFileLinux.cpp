@@ -4,6 +4,7 @@
 #include "platform/RegularFile.h"
 
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/WriteAll.h"
 #include "platform/linux/UserRights.h"
 
 #include <algorithm>
@@ -21,22 +22,7 @@ namespace {
 
 using linux_fd::UniqueFd;
 
-bool WriteAll(int fd, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
+using linux_fd::WriteAll;
 
 constexpr mode_t kReplacedFileMode = 0644;  // the umask still applies
 constexpr const char* kTemporarySuffix = ".new";
