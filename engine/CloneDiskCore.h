@@ -44,6 +44,7 @@
 #include <string>
 
 #include "engine/AlignedBuffer.h"
+#include "engine/BatchWriter.h"
 #include "engine/BlockPrefetcher.h"
 #include "engine/DestinationFlusher.h"
 #include "engine/DurablePoint.h"
@@ -267,13 +268,22 @@ private:
     // and written with one request, where the source prefers long requests. CopyInBatches
     // copies the blocks from `firstBlock` on in batches, or returns nothing (and has copied
     // nothing) where batches do not pay or cannot be had.
+    // What became of a batch's write when the loop took the batch.
+    enum class BatchWrite {
+        InFlight,  // handed to the writer
+        Done,      // nothing to write (a surface scan, or zeros of a new image only)
+        Failed,    // could not be handed over (no destination)
+        Deferred,  // goes block by block: its read failed, or a request of the page was pending
+    };
+    struct TakenBatch;
+    class TakenBatches;
     std::optional<Step> CopyInBatches(uint64_t firstBlock, uint64_t blocks);
-    uint32_t BlocksPerBatch(size_t preferredRequestBytes) const;
+    uint32_t BlocksPerBatch(size_t preferredRequestBytes, unsigned buffers) const;
     Step CopyBatches(CBlockPrefetcher& prefetcher);
-    Step CommitBatch(const CBlockPrefetcher::Batch& batch);
+    Step FinishBatch(const TakenBatch& taken);
     Step CopyBlocksOneByOne(const CBlockPrefetcher::Batch& batch);
     Step WriteBlocksOneByOne(const CBlockPrefetcher::Batch& batch);
-    bool WriteBatch(const CBlockPrefetcher::Batch& batch);
+    BatchWrite SubmitBatch(const CBlockPrefetcher::Batch& batch, uint64_t& ticket);
     bool ReadAhead(uint64_t firstSector, uint8_t* buffer, uint32_t length);
     bool ControlRequestPending() const;
     // A new image whose last blocks were zeros (and left unwritten) is given its full length;
@@ -304,6 +314,7 @@ private:
     // asked again: the copy waits until the page has replaced it. Cleared with a new handle.
     std::atomic<bool> m_destinationGone{false};
     CDestinationFlusher m_flusher;  // after the destination: ended before it is closed
+    CBatchWriter m_writer;          // the same; its threads run only while batches are copied
     CAlignedBuffer m_blockBuffer;
     CAlignedBuffer m_sectorBuffer;
     // Image creation: the sector up to which the file must reach although its last blocks,
