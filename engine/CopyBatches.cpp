@@ -174,12 +174,14 @@ CCloneDiskCore::Step CCloneDiskCore::CopyBatches(CBlockPrefetcher& prefetcher)
         if (taken.Empty())
             return Step::Continue;
         const TakenBatch oldest = taken.Front();
+        // Taken before the buffer goes back: a reader may fill the batch's record again at once.
+        const uint64_t endSector = oldest.batch->firstSector + uint64_t{oldest.batch->blocks} * SectorsPerBlock;
         Step step = FinishBatch(oldest);
         taken.Pop();
         // The buffer goes back first: the next batch is read while the destination flushes.
         prefetcher.Release();
         if (step == Step::Continue)
-            step = KeepDurable(oldest.batch->firstSector + uint64_t{oldest.batch->blocks} * SectorsPerBlock);
+            step = KeepDurable(endSector);
         if (step != Step::Continue)
             return step;
     }

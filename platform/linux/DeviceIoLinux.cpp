@@ -53,14 +53,18 @@ constexpr mode_t kImageFileMode = 0644;  // the umask still applies
 // kLongestRequestBytes.
 constexpr size_t kPreferredRequestBytes = size_t{4} << 20;
 constexpr size_t kLongestRequestBytes = size_t{16} << 20;
-// Direct I/O: a device with a queue (SSD, NVMe, USB with UAS, a loop device) serves several
-// requests at once faster than one after the other; a spinning disk gains nothing past two.
+// Direct I/O: a device with a queue (SSD, NVMe, USB with UAS, a loop device, a virtual disk)
+// serves several requests at once faster than one after the other. The queue's "rotational"
+// flag is no guide: virtual disks report it whatever they are backed by, and gain from depth.
 constexpr unsigned kDirectRequestsInFlight = 4;
-constexpr unsigned kRotationalRequestsInFlight = 2;
 // A file read through the page cache is kept busy by the kernel's readahead, which reads from
 // several threads at once would defeat: they look like random reads to it.
 constexpr size_t kCachedRequestBytes = size_t{2} << 20;
 constexpr unsigned kCachedRequestsInFlight = 1;
+// A file's requests go direct only from this length on, and in whole blocks of its file system:
+// a single sector written direct waits for the disk each time (and a part of a file-system
+// block is read, patched and written by the file system), where the page cache gathers them.
+constexpr size_t kDirectFileMinBytes = size_t{64} << 10;
 
 
 IoStatus Status(IoError error, int code)
@@ -117,8 +121,6 @@ IDevice::TransferShape DirectTransfers(const std::optional<sysblock::BlockIdenti
     const uint64_t optimal = number("optimal_io_size");
     if (optimal > shape.requestBytes)
         shape.requestBytes = static_cast<size_t>(std::min<uint64_t>(optimal, kLongestRequestBytes));
-    if (number("rotational") == 1)
-        shape.inFlight = kRotationalRequestsInFlight;
     return shape;
 }
 
@@ -154,6 +156,9 @@ DirectFile DirectTwin(int fd)
     twin.fd = std::move(direct);
     twin.memoryAlignment = sx.stx_dio_mem_align;
     twin.offsetAlignment = sx.stx_dio_offset_align;
+    if (original.st_blksize > 0 && static_cast<uint64_t>(original.st_blksize) <= kIoBufferAlignment &&
+        static_cast<uint32_t>(original.st_blksize) % twin.offsetAlignment == 0)
+        twin.offsetAlignment = static_cast<uint32_t>(original.st_blksize);
     return twin;
 }
 
@@ -270,11 +275,11 @@ public:
     }
 
 private:
-    // The descriptor a request goes through: a file's direct twin where the request is
-    // aligned for it, else the handle's own.
+    // The descriptor a request goes through: a file's direct twin where the request is long
+    // and aligned for it, else the handle's own.
     int FdFor(uint64_t offset, const void* buffer, size_t length) const
     {
-        if (!m_direct.fd.Valid() || length == 0)
+        if (!m_direct.fd.Valid() || length < kDirectFileMinBytes)
             return m_fd.Get();
         const auto address = reinterpret_cast<uintptr_t>(buffer);
         const bool aligned = offset % m_direct.offsetAlignment == 0 && length % m_direct.offsetAlignment == 0 &&
