@@ -10,8 +10,8 @@
 // marker (SectorMarker.h) in place of a sector that stays unreadable. A source that ends
 // inside the job's last sector (smaller sectors than the destination's) has its last bytes
 // copied into that sector, the rest of which keeps what it held. Where the source prefers
-// long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page
-// sees the same messages in the same order either way. The destination is flushed every
+// long requests, blocks are read ahead and written in batches, several requests in flight on
+// each side (CopyBatches.cpp); the page sees the same messages in the same order either way. The destination is flushed every
 // kFlushIntervalBytes (DestinationFlusher.h); when the page replaces a destination that went
 // away with unflushed writes, the copy goes back to the last flush and copies again from
 // there (the durable point, DurablePoint.h). Everything is reported through the receiver's
@@ -27,9 +27,10 @@
 // flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord (each of which first
 // waits until the worker is stopped at a safe point), and destroys the engine once Run has returned. The
 // worker runs Run; in batches, the prefetcher's threads of Run read the source and nothing
-// else (a source replaced by ReopenHandles stays open until their last read of it has ended);
-// the flusher's thread flushes the destination and nothing else (a destination is replaced
-// only once its flush has ended). The public fields below are written by the worker only
+// else (a source replaced by ReopenHandles stays open until their last read of it has ended),
+// the writer's threads write the batches the loop hands them and nothing else; the flusher's
+// thread flushes the destination and nothing else (a destination is replaced only once its
+// batch writes and its flush have ended). The public fields below are written by the worker only
 // while the job runs; a handler reads them while the worker is blocked in Send (the
 // receiver's synchronisation orders the accesses), never at other times.
 //
