@@ -18,7 +18,9 @@ namespace {
 
 // Cells of the (invisible) sector maps: bounds the number of progress messages.
 constexpr int64_t kProgressCells = 10000;
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// How often the main thread looks at Ctrl-C, the drive wait and the worker's end: short, as the
+// end of every job waits for the next look (half of it on average).
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 constexpr const char* kStopping = "Stopping...";
 constexpr const char* kGivingUp = "Giving up on the unplugged drive...";

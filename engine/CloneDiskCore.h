@@ -10,8 +10,8 @@
 // marker (SectorMarker.h) in place of a sector that stays unreadable. A source that ends
 // inside the job's last sector (smaller sectors than the destination's) has its last bytes
 // copied into that sector, the rest of which keeps what it held. Where the source prefers
-// long requests, blocks are read ahead and written in batches (CopyBatches.cpp); the page
-// sees the same messages in the same order either way. The destination is flushed every
+// long requests, blocks are read ahead and written in batches, several requests in flight on
+// each side (CopyBatches.cpp); the page sees the same messages in the same order either way. The destination is flushed every
 // kFlushIntervalBytes (DestinationFlusher.h); when the page replaces a destination that went
 // away with unflushed writes, the copy goes back to the last flush and copies again from
 // there (the durable point, DurablePoint.h). Everything is reported through the receiver's
@@ -27,9 +27,10 @@
 // flags, calls ReopenHandles / CopySourceRecord / CopyDestinationRecord (each of which first
 // waits until the worker is stopped at a safe point), and destroys the engine once Run has returned. The
 // worker runs Run; in batches, the prefetcher's threads of Run read the source and nothing
-// else (a source replaced by ReopenHandles stays open until their last read of it has ended);
-// the flusher's thread flushes the destination and nothing else (a destination is replaced
-// only once its flush has ended). The public fields below are written by the worker only
+// else (a source replaced by ReopenHandles stays open until their last read of it has ended),
+// the writer's threads write the batches the loop hands them and nothing else; the flusher's
+// thread flushes the destination and nothing else (a destination is replaced only once its
+// batch writes and its flush have ended). The public fields below are written by the worker only
 // while the job runs; a handler reads them while the worker is blocked in Send (the
 // receiver's synchronisation orders the accesses), never at other times.
 //
@@ -44,6 +45,7 @@
 #include <string>
 
 #include "engine/AlignedBuffer.h"
+#include "engine/BatchWriter.h"
 #include "engine/BlockPrefetcher.h"
 #include "engine/DestinationFlusher.h"
 #include "engine/DurablePoint.h"
@@ -294,13 +296,22 @@ private:
     // and written with one request, where the source prefers long requests. CopyInBatches
     // copies the blocks from `firstBlock` on in batches, or returns nothing (and has copied
     // nothing) where batches do not pay or cannot be had.
+    // What became of a batch's write when the loop took the batch.
+    enum class BatchWrite {
+        InFlight,  // handed to the writer
+        Done,      // nothing to write (a surface scan, or zeros of a new image only)
+        Failed,    // could not be handed over (no destination)
+        Deferred,  // goes block by block: its read failed, or a request of the page was pending
+    };
+    struct TakenBatch;
+    class TakenBatches;
     std::optional<Step> CopyInBatches(uint64_t firstBlock, uint64_t blocks);
-    uint32_t BlocksPerBatch(size_t preferredRequestBytes) const;
+    uint32_t BlocksPerBatch(size_t preferredRequestBytes, unsigned buffers) const;
     Step CopyBatches(CBlockPrefetcher& prefetcher);
-    Step CommitBatch(const CBlockPrefetcher::Batch& batch);
+    Step FinishBatch(const TakenBatch& taken);
     Step CopyBlocksOneByOne(const CBlockPrefetcher::Batch& batch);
     Step WriteBlocksOneByOne(const CBlockPrefetcher::Batch& batch);
-    bool WriteBatch(const CBlockPrefetcher::Batch& batch);
+    BatchWrite SubmitBatch(const CBlockPrefetcher::Batch& batch, uint64_t& ticket);
     bool ReadAhead(uint64_t firstSector, uint8_t* buffer, uint32_t length);
     bool ControlRequestPending() const;
     // A new image whose last blocks were zeros (and left unwritten) is given its full length;
@@ -332,6 +343,7 @@ private:
     // asked again: the copy waits until the page has replaced it. Cleared with a new handle.
     std::atomic<bool> m_destinationGone{false};
     CDestinationFlusher m_flusher;  // after the destination: ended before it is closed
+    CBatchWriter m_writer;          // the same; its threads run only while batches are copied
     CAlignedBuffer m_blockBuffer;
     CAlignedBuffer m_sectorBuffer;
     // Image creation: the sector up to which the file must reach although its last blocks,

@@ -27,6 +27,8 @@ constexpr uint32_t kLostWritesRewrites = 1;
 // only once.
 void CCloneDiskCore::FlushReplacedDestination(bool periodicFlushFailed)
 {
+    // Batch writes still under way on the handle end first; the flush then covers them.
+    m_writer.WaitIdle();
     if (!m_destination)
         return;
     const bool toldLost = m_destinationGone || periodicFlushFailed;
@@ -67,6 +69,7 @@ void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
 {
     if (JobMode == kJobSurfaceScan)
         return;
+    m_writer.WaitIdle();  // what batches in flight write is kept too
     // A periodic flush that failed lost data its span held; the flush below would not tell.
     if (const auto flushed = m_flusher.Collect(); flushed && !flushed->status.ok())
         ReportSectorError(WM_WRITE_ERROR, flushed->sector - 1);

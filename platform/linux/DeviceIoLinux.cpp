@@ -5,7 +5,15 @@
 // the final flush. With direct I/O every request reaches the disk as it was made, so only
 // the bad sectors themselves fail. Requests on a direct handle must therefore be aligned to
 // the disk's logical sector size (buffer address, offset and length); a request that is not
-// is refused with EINVAL before it reaches the system. Image files use the page cache.
+// is refused with EINVAL before it reaches the system.
+//
+// Image files are read and written with direct I/O too where their file system takes it:
+// through the page cache, a copy writes each byte twice (into the cache, then out of it) and
+// its flushes wait for the cache to drain. Each file handle then holds a second descriptor of
+// the same open file with O_DIRECT (DirectTwin); requests aligned as the file system wants go
+// through it, all others (single sectors, blocks of 63 sectors) through the page cache. The
+// kernel keeps the two coherent: a direct request first writes back and drops the cached
+// pages of its range.
 #include "platform/DeviceIo.h"
 
 #include <cerrno>
@@ -14,6 +22,8 @@
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <limits>
+#include <algorithm>
+#include <string>
 #include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -38,14 +48,24 @@ constexpr uint32_t kDefaultSectorsPerTrack = 63;
 constexpr uint32_t kRemovableMedia = 11;
 constexpr uint32_t kFixedMedia = 12;
 constexpr mode_t kImageFileMode = 0644;  // the umask still applies
-// Requests of this length keep a disk, a loop device and the page cache busy with data
-// rather than with per-request work; longer ones gain little and cost buffer memory.
-constexpr size_t kPreferredRequestBytes = size_t{2} << 20;
-// A drive opened for direct I/O serves two requests at once faster than one after the other.
+// Requests of this length keep a disk, a loop device and a file system busy with data rather
+// than with per-request work, with a few of them in flight; longer ones gain little and cost
+// buffer memory. A device whose optimal request is longer (a RAID stripe) gets that, up to
+// kLongestRequestBytes.
+constexpr size_t kPreferredRequestBytes = size_t{4} << 20;
+constexpr size_t kLongestRequestBytes = size_t{16} << 20;
+// Direct I/O: a device with a queue (SSD, NVMe, USB with UAS, a loop device, a virtual disk)
+// serves several requests at once faster than one after the other. The queue's "rotational"
+// flag is no guide: virtual disks report it whatever they are backed by, and gain from depth.
+constexpr unsigned kDirectRequestsInFlight = 4;
 // A file read through the page cache is kept busy by the kernel's readahead, which reads from
-// two threads at once would defeat: they look like random reads to it.
-constexpr unsigned kDirectRequestsInFlight = 2;
+// several threads at once would defeat: they look like random reads to it.
+constexpr size_t kCachedRequestBytes = size_t{2} << 20;
 constexpr unsigned kCachedRequestsInFlight = 1;
+// A file's requests go direct only from this length on, and in whole blocks of its file system:
+// a single sector written direct waits for the disk each time (and a part of a file-system
+// block is read, patched and written by the file system), where the page cache gathers them.
+constexpr size_t kDirectFileMinBytes = size_t{64} << 10;
 
 
 IoStatus Status(IoError error, int code)
@@ -85,6 +105,64 @@ OpenResult OpenFailedWith(int code)
     return OpenResult{nullptr, Classify(code, std::nullopt)};
 }
 
+// How a device moves data best, from what the kernel says of its disk's queue.
+IDevice::TransferShape DirectTransfers(const std::optional<sysblock::BlockIdentity>& identity)
+{
+    IDevice::TransferShape shape{kPreferredRequestBytes, kDirectRequestsInFlight};
+    if (!identity)
+        return shape;
+    const std::string queue = "/sys/block/" + identity->diskName + "/queue/";
+    const auto number = [&](const char* name) -> uint64_t {
+        const std::optional<std::string> text = sysblock::ReadAttribute(queue + name);
+        if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos ||
+            text->size() > 18)
+            return 0;
+        return std::stoull(*text);
+    };
+    const uint64_t optimal = number("optimal_io_size");
+    if (optimal > shape.requestBytes)
+        shape.requestBytes = static_cast<size_t>(std::min<uint64_t>(optimal, kLongestRequestBytes));
+    return shape;
+}
+
+// A second descriptor of the open file `fd` with O_DIRECT, and the alignment its requests
+// need (memory, then offset and length); an invalid descriptor where the file system takes no
+// direct I/O or does not say how to align it. Reopened through the process's own descriptor
+// table: the same open file, never a path that could have been replaced meanwhile.
+struct DirectFile {
+    UniqueFd fd;
+    uint32_t memoryAlignment = 0;
+    uint32_t offsetAlignment = 0;
+};
+
+DirectFile DirectTwin(int fd)
+{
+    DirectFile twin;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN | STATX_INO, &sx) != 0 || !(sx.stx_mask & STATX_DIOALIGN) ||
+        sx.stx_dio_mem_align == 0 || sx.stx_dio_offset_align == 0 ||
+        kIoBufferAlignment % sx.stx_dio_mem_align != 0 || sx.stx_dio_offset_align > kIoBufferAlignment)
+        return twin;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return twin;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    UniqueFd direct(::open(self.c_str(), (flags & O_ACCMODE) | O_DIRECT | O_CLOEXEC | O_NOCTTY));
+    if (!direct.Valid())
+        return twin;
+    struct stat original {}, reopened {};
+    if (::fstat(fd, &original) != 0 || ::fstat(direct.Get(), &reopened) != 0 ||
+        original.st_dev != reopened.st_dev || original.st_ino != reopened.st_ino || !S_ISREG(reopened.st_mode))
+        return twin;
+    twin.fd = std::move(direct);
+    twin.memoryAlignment = sx.stx_dio_mem_align;
+    twin.offsetAlignment = sx.stx_dio_offset_align;
+    if (original.st_blksize > 0 && static_cast<uint64_t>(original.st_blksize) <= kIoBufferAlignment &&
+        static_cast<uint32_t>(original.st_blksize) % twin.offsetAlignment == 0)
+        twin.offsetAlignment = static_cast<uint32_t>(original.st_blksize);
+    return twin;
+}
+
 class LinuxDevice final : public IDevice {
 public:
     // `directAlignment` is the alignment direct I/O needs, 0 for page-cache handles.
@@ -95,23 +173,27 @@ public:
           m_directAlignment(directAlignment),
           m_identity(std::move(identity))
     {
+        if (!m_blockDevice)
+            m_direct = DirectTwin(m_fd.Get());
     }
 
     IoStatus ReadAt(uint64_t offset, void* buffer, size_t length) override
     {
         // A read that meets the end before the length is a failure, not a short success.
+        const int fd = FdFor(offset, buffer, length);
         return TransferWhole(offset, static_cast<unsigned char*>(buffer), length, ENODATA,
-                             [this](unsigned char* at, size_t count, off_t position) {
-                                 return ::pread(m_fd.Get(), at, count, position);
+                             [fd](unsigned char* at, size_t count, off_t position) {
+                                 return ::pread(fd, at, count, position);
                              });
     }
 
     IoStatus WriteAt(uint64_t offset, const void* buffer, size_t length) override
     {
         // A device that takes nothing more before the length is full.
+        const int fd = FdFor(offset, buffer, length);
         return TransferWhole(offset, static_cast<const unsigned char*>(buffer), length, ENOSPC,
-                             [this](const unsigned char* at, size_t count, off_t position) {
-                                 return ::pwrite(m_fd.Get(), at, count, position);
+                             [fd](const unsigned char* at, size_t count, off_t position) {
+                                 return ::pwrite(fd, at, count, position);
                              });
     }
 
@@ -175,7 +257,9 @@ public:
 
     TransferShape PreferredTransfers() const override
     {
-        return {kPreferredRequestBytes, m_directAlignment != 0 ? kDirectRequestsInFlight : kCachedRequestsInFlight};
+        if (m_directAlignment != 0 || m_direct.fd.Valid())
+            return DirectTransfers(m_identity);
+        return {kCachedRequestBytes, kCachedRequestsInFlight};
     }
 
     IoStatus SetLength(uint64_t bytes) override
@@ -194,6 +278,18 @@ public:
     std::unique_ptr<IFileSystemWatch> WatchFileSystem() override;
 
 private:
+    // The descriptor a request goes through: a file's direct twin where the request is long
+    // and aligned for it, else the handle's own.
+    int FdFor(uint64_t offset, const void* buffer, size_t length) const
+    {
+        if (!m_direct.fd.Valid() || length < kDirectFileMinBytes)
+            return m_fd.Get();
+        const auto address = reinterpret_cast<uintptr_t>(buffer);
+        const bool aligned = offset % m_direct.offsetAlignment == 0 && length % m_direct.offsetAlignment == 0 &&
+                             address % m_direct.memoryAlignment == 0;
+        return aligned ? m_direct.fd.Get() : m_fd.Get();
+    }
+
     // Moves the whole length with positioned calls, resuming after partial transfers and
     // EINTR; a call that moves nothing fails the transfer with `stalledCode`.
     template <class Byte, class Call>
@@ -231,6 +327,7 @@ private:
     bool m_blockDevice;
     uint32_t m_directAlignment;
     std::optional<sysblock::BlockIdentity> m_identity;
+    DirectFile m_direct;  // files only
 };
 
 // The write-back errors of an image file's file system. syncfs on a descriptor reports every

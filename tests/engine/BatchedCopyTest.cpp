@@ -25,6 +25,8 @@ constexpr uint64_t kBlockSectors = 63;
 constexpr uint64_t kBlockBytes = kBlockSectors * kSector;
 constexpr uint64_t kBatchBlocks = 4;
 constexpr uint64_t kBatchSectors = kBatchBlocks * kBlockSectors;
+// Requests in flight on each side of the double's devices (FakeDisk::PreferredTransfers).
+constexpr uint64_t kWritesInFlight = devicedouble::kPreferredRequestsInFlight;
 constexpr char kImagePath[] = "/media/usb/drive.hvim";
 
 struct SectorRange {
@@ -165,11 +167,13 @@ TEST_P(BatchedCopyTest, ThePageSeesWhatItSeesWithoutBatches)
         EXPECT_EQ(batched.destination, single.destination);
         return;
     }
-    // A stop may leave the rest of the batch it came in written, and nothing behind it.
+    // A stop may leave the rest of the batch it came in written, and the batches whose writes
+    // were in flight behind it, and nothing further.
     const auto aborted = batched.messages.back();
     ASSERT_EQ(aborted.id, static_cast<uint32_t>(WM_JOB_ABORTED));
     const uint64_t stoppedAt = aborted.Sector();
-    const uint64_t batchEnd = (stoppedAt + kBatchSectors - 1) / kBatchSectors * kBatchSectors;
+    const uint64_t batchEnd =
+        (stoppedAt + kBatchSectors - 1) / kBatchSectors * kBatchSectors + (kWritesInFlight - 1) * kBatchSectors;
     const uint64_t total = batched.destination.size() / kSector;
     EXPECT_EQ(Bytes(batched.destination, 0, stoppedAt), Bytes(single.destination, 0, stoppedAt));
     for (uint64_t block = stoppedAt; block < batchEnd; block += kBlockSectors) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -61,7 +62,10 @@ public:
         return m_disk->Geometry(m_generation, geometry);
     }
     IoStatus GetSize(int64_t& bytes) override { return m_disk->Size(m_generation, bytes); }
-    TransferShape PreferredTransfers() const override { return {m_disk->PreferredRequestBytes(), 2}; }
+    TransferShape PreferredTransfers() const override
+    {
+        return {m_disk->PreferredRequestBytes(), m_disk->PreferredRequestsInFlight()};
+    }
     IoStatus SetLength(uint64_t bytes) override
     {
         if (!m_writable)
@@ -391,6 +395,32 @@ IoStatus FakeDisk::Log(IoKind kind, uint64_t offset, size_t length, IoStatus sta
 IoStatus FakeDisk::Transfer(IoKind kind, uint64_t generation, uint64_t offset, void* readInto,
                             const void* writeFrom, size_t length)
 {
+    const int side = kind == IoKind::Read ? 0 : 1;
+    std::optional<uint64_t> number;
+    {
+        std::unique_lock lock(m_reorderMutex);
+        if (m_reorderMinLength != 0 && length >= m_reorderMinLength) {
+            number = m_reorderArrived[side]++;
+            // The first of each two waits until a later one has ended.
+            if (*number % 2 == 0)
+                m_reorderChanged.wait_for(lock, kReorderWait,
+                                          [&] { return m_reorderEndedAbove[side] > *number + 1; });
+        }
+    }
+    const IoStatus status = TransferNow(kind, generation, offset, readInto, writeFrom, length);
+    if (number) {
+        {
+            std::lock_guard lock(m_reorderMutex);
+            m_reorderEndedAbove[side] = std::max(m_reorderEndedAbove[side], *number + 1);
+        }
+        m_reorderChanged.notify_all();
+    }
+    return status;
+}
+
+IoStatus FakeDisk::TransferNow(IoKind kind, uint64_t generation, uint64_t offset, void* readInto,
+                               const void* writeFrom, size_t length)
+{
     std::function<void(const IoCall&)> hook;
     {
         std::lock_guard lock(m_mutex);
@@ -519,6 +549,27 @@ size_t FakeDisk::PreferredRequestBytes() const
 {
     std::lock_guard lock(m_mutex);
     return m_preferredRequestBytes;
+}
+
+void FakeDisk::SetPreferredRequestsInFlight(unsigned count)
+{
+    std::lock_guard lock(m_mutex);
+    m_preferredRequestsInFlight = count;
+}
+
+unsigned FakeDisk::PreferredRequestsInFlight() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_preferredRequestsInFlight;
+}
+
+void FakeDisk::SetOutOfOrderCompletions(size_t minLength)
+{
+    {
+        std::lock_guard lock(m_reorderMutex);
+        m_reorderMinLength = minLength;
+    }
+    m_reorderChanged.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -23,6 +23,8 @@
 //
 // Every method may be called from any thread: each disk has its own lock, and the hook runs
 // outside it.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +41,10 @@ namespace devicedouble {
 
 // For fault counts: the fault never wears off.
 inline constexpr int kAlways = -1;
+// Requests in flight a disk's handles prefer unless set otherwise.
+inline constexpr unsigned kPreferredRequestsInFlight = 2;
+// How long a request held back for a later one waits at most (SetOutOfOrderCompletions).
+inline constexpr std::chrono::milliseconds kReorderWait{200};
 
 // Error numbers the double reports.
 inline constexpr int kCodeNotFound = 2;
@@ -127,10 +133,17 @@ public:
     // The next flush unplugs the disk and fails with DeviceGone.
     void UnplugOnFlush();
 
-    // The request length its handles prefer, two requests at a time
-    // (IDevice::PreferredTransfers); 0, the default, leaves the engine on requests of one block.
+    // The request length its handles prefer, kPreferredRequestsInFlight requests at a time
+    // unless set otherwise (IDevice::PreferredTransfers); 0, the default, leaves the engine on
+    // requests of one block.
     void SetPreferredRequestBytes(size_t bytes);
     size_t PreferredRequestBytes() const;
+    void SetPreferredRequestsInFlight(unsigned count);
+    unsigned PreferredRequestsInFlight() const;
+    // Reads and writes of at least `minLength` bytes end out of order: of each two such
+    // requests of a kind, the first is served only once the second has ended (or after
+    // kReorderWait, when no second one comes), as a drive with a queue may do. 0: in order.
+    void SetOutOfOrderCompletions(size_t minLength);
 
     // Called before every transfer, on the caller's thread, outside the disk's lock.
     void SetBeforeIo(std::function<void(const IoCall&)> hook);
@@ -170,6 +183,8 @@ private:
 
     platform::IoStatus Transfer(IoKind kind, uint64_t generation, uint64_t offset, void* readInto,
                                 const void* writeFrom, size_t length);
+    platform::IoStatus TransferNow(IoKind kind, uint64_t generation, uint64_t offset, void* readInto,
+                                   const void* writeFrom, size_t length);
     platform::IoStatus Log(IoKind kind, uint64_t offset, size_t length, platform::IoStatus status);
     bool Stale(uint64_t generation) const;
     void UnplugLocked();
@@ -206,6 +221,15 @@ private:
     std::vector<IoCall> m_calls;
     int m_openHandles = 0;
     size_t m_preferredRequestBytes = 0;
+    unsigned m_preferredRequestsInFlight = kPreferredRequestsInFlight;
+
+    // Out-of-order completions, reads [0] and writes [1]: requests counted as they come, and
+    // one more than the highest count of a request that has ended.
+    std::mutex m_reorderMutex;
+    std::condition_variable m_reorderChanged;
+    size_t m_reorderMinLength = 0;
+    uint64_t m_reorderArrived[2] = {0, 0};
+    uint64_t m_reorderEndedAbove[2] = {0, 0};
 };
 
 class FakeDeviceIo final : public platform::IDeviceIo {
