@@ -48,6 +48,7 @@ void CCliJobReceiver::Send(uint32_t message, uint32_t wParam, uint32_t lParam)
         break;
     case EngineEvent::WriteError: ++m_writeErrors; break;
     case EngineEvent::VerifyError: ++m_verifyErrors; break;
+    case EngineEvent::MapWriteError: ++m_mapErrors; break;
     case EngineEvent::SourceLost:
     case EngineEvent::DestinationLost:
         m_driveLost = true;

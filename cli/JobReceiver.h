@@ -39,6 +39,8 @@ public:
     uint64_t BadSectors() const { return m_badSectors.load(); }
     uint64_t WriteErrors() const { return m_writeErrors.load(); }
     uint64_t VerifyErrors() const { return m_verifyErrors.load(); }
+    // Writes of the map file that failed (a job error: the map says less than the copy did).
+    uint64_t MapErrors() const { return m_mapErrors.load(); }
 
 private:
     void ShowProgress(bool force);
@@ -58,4 +60,5 @@ private:
     std::atomic<uint64_t> m_badSectors{0};
     std::atomic<uint64_t> m_writeErrors{0};
     std::atomic<uint64_t> m_verifyErrors{0};
+    std::atomic<uint64_t> m_mapErrors{0};
 };

@@ -32,7 +32,8 @@ uint32_t CellsFor(int64_t totalSectors)
 int ExitStatusOf(const CCliJobReceiver& receiver, bool gaveUp)
 {
     if (receiver.Finished())
-        return receiver.BadSectors() == 0 && receiver.WriteErrors() == 0 && receiver.VerifyErrors() == 0
+        return receiver.BadSectors() == 0 && receiver.WriteErrors() == 0 && receiver.VerifyErrors() == 0 &&
+                       receiver.MapErrors() == 0
                    ? kExitCompleted
                    : kExitSectorErrors;
     if (receiver.Aborted() || gaveUp)

@@ -114,9 +114,14 @@ std::optional<PreparedJob> PrepareCreateImage(const CliOptions& options, ISetupS
     if (!destination)
         return std::nullopt;
     Passed(target.freeSpace);  // shown, and the job goes on with 0 free bytes
+    // Last: the file itself, held for the job from now on.
+    HeldImage held = HoldImageTarget(system, target, *source);
+    if (!Passed(held.result))
+        return std::nullopt;
     destination->FreeSpace = target.freeBytes.value_or(0);
     SetJob(*source, kJobCreateImage, "");
     SetJob(*destination, kJobCreateImage, target.path);
+    destination->ImageFile = std::move(held.file);
     // The engine truncates the file when the job starts: an existing one is asked about.
     PreparedJob job = MakeJob(kJobCreateImage, std::move(source), std::move(destination));
     job.replacesImageFile = target.exists;
@@ -144,6 +149,7 @@ std::optional<PreparedJob> PrepareRestoreImage(const CliOptions& options, ISetup
         return std::nullopt;
     source->ImageSize = image.imageBytes;
     SetJob(*source, kJobRestoreImage, image.path);
+    source->ImageFile = image.file;
     SetJob(*destination, kJobRestoreImage, "");
     return MakeJob(kJobRestoreImage, std::move(source), std::move(destination));
 }

@@ -8,6 +8,7 @@
 #include "platform/DeviceAccess.h"
 #include "platform/DrivePaths.h"
 #include "platform/MessageBox.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr char kTextInvalidSource[] = "Invlaid Handle in Source";
 constexpr char kTextInvalidDestination[] = "Invalid Handle in Destination";
 constexpr char kTextFormatFailed[] = "Format String Failed";
 constexpr char kTextLayoutFailed[] = "Failed to use the sector sizes of source and destination";
+constexpr char kTextImageTooShort[] = "The image file is shorter than one sector: there is nothing to restore.";
 
 // Sectors per block when source and destination have the same sector size.
 constexpr uint32_t kSectorsPerBlock = 63;
@@ -61,6 +63,7 @@ void CopyJobFields(const PHYSIACALMEDIA& from, PHYSIACALMEDIA& to)
     to.FreeSpace = from.FreeSpace;
     to.JobMode = from.JobMode;
     to.ImagePath = from.ImagePath;
+    to.ImageFile = from.ImageFile;
 }
 
 int ImagePathsFitMode(int32_t mode, const std::string& sourcePath, const std::string& destinationPath)
@@ -153,6 +156,11 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
         Refuse(JobRefusal::OpenError);  // the error's own box has been shown
         return;
     }
+    if (JobMode == kJobRestoreImage && EndSector == 0 && m_trailingBytes == 0) {
+        ShowMessage(kCaptionError, kTextImageTooShort, MsgIcon::Error);
+        Refuse(JobRefusal::ImageTooShort);
+        return;
+    }
     if (!MapFitsSource()) {
         Refuse(JobRefusal::Map);
         return;
@@ -168,7 +176,11 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
     if (JobMode != kJobSurfaceScan && !OpenDestination()) {
         ShowMessage(kCaptionError, kTextDestinationOpenFailed, MsgIcon::Error);
         Refuse(JobRefusal::DestinationOpen);
+        return;
     }
+    // The map exists before the job starts, beside the image it describes.
+    if (!MapWritable())
+        Refuse(JobRefusal::Map);
 }
 
 void CCloneDiskCore::Refuse(JobRefusal reason)
@@ -322,6 +334,9 @@ void CCloneDiskCore::ComputeTotals()
     // A negative size (a broken record) makes an empty range rather than an endless one.
     EndSector = SourceTotalSectors > 0 ? static_cast<uint64_t>(SourceTotalSectors) : 0;
     m_trailingBytes = TrailingSourceBytes();
+    m_leftOutBytes = 0;
+    if (JobMode == kJobRestoreImage && SourceSizeBytes > 0)
+        m_leftOutBytes = static_cast<uint64_t>(SourceSizeBytes) - EndSector * SectorSize - m_trailingBytes;
 }
 
 // The source's bytes past the last whole job sector that are still whole sectors of the
@@ -333,9 +348,10 @@ uint32_t CCloneDiskCore::TrailingSourceBytes() const
     if (JobMode == kJobSurfaceScan || SourceSizeBytes <= 0 || SectorSize == 0)
         return 0;
     const uint64_t remaining = static_cast<uint64_t>(SourceSizeBytes) - EndSector * SectorSize;
-    // An image file is read byte by byte; a drive in its own sectors.
+    // An image file holds the sectors of the drive it was made of, which may be smaller than
+    // the destination's; a drive is read in its own sectors.
     const uint64_t sourceUnit = JobMode == kJobRestoreImage
-                                    ? 1
+                                    ? kSmallestSectorBytes
                                     : static_cast<uint32_t>(ParseDecimal64(SourceRecord.BytesPerSector));
     if (sourceUnit == 0 || remaining >= SectorSize)
         return 0;
@@ -353,7 +369,8 @@ int CCloneDiskCore::OpenSource(bool report)
         opened = platform::OpenDeviceForRead(SourceDevicePath, m_io);
         break;
     case kJobRestoreImage:
-        opened = platform::OpenDeviceForRead(SourceRecord.ImagePath, m_io);
+        opened = SourceRecord.ImageFile ? OpenHeldImage(SourceRecord, m_sourceFileOpened, platform::ImageOpen::OpenExisting)
+                                        : platform::OpenDeviceForRead(SourceRecord.ImagePath, m_io);
         break;
     default:
         return 0;
@@ -384,7 +401,19 @@ int CCloneDiskCore::OpenDestination(bool report)
         FlushReplacedDestination(m_flusher.WaitIdle());
         DestinationImagePath = std::string(platform::kLongPathPrefix) + DestinationRecord.ImagePath;
         const auto mode = OpenExistingImage ? platform::ImageOpen::OpenExisting : platform::ImageOpen::CreateAlways;
-        opened = m_io.OpenImageForWrite(DestinationImagePath, mode);
+        if (DestinationRecord.ImageFile) {
+            // The old handle shares the held file's lock, which the reopened file takes anew.
+            m_destination.reset();
+            const bool firstOpen = !m_destinationFileOpened;
+            const auto heldMode = firstOpen ? mode : platform::ImageOpen::OpenExisting;
+            opened = OpenHeldImage(DestinationRecord, m_destinationFileOpened, heldMode);
+            if (opened.device && heldMode == platform::ImageOpen::CreateAlways) {
+                if (const platform::IoStatus emptied = opened.device->SetLength(0); !emptied)
+                    opened = {nullptr, emptied};
+            }
+        } else {
+            opened = m_io.OpenImageForWrite(DestinationImagePath, mode);
+        }
         OpenExistingImage = 0;
         break;
     }
@@ -399,7 +428,36 @@ int CCloneDiskCore::OpenDestination(bool report)
         return 0;
     }
     m_durable.NoteDestinationOpened();
+    // The file system's error state is watched from the job's first open of its image on.
+    if (JobMode == kJobCreateImage && !m_fileSystemWatch)
+        m_fileSystemWatch = m_destination->WatchFileSystem();
     return 1;
+}
+
+// The image file the checks held: the first open takes the held descriptor (creating the
+// file in its held folder when the job makes it, and refusing a file that is no longer the
+// one under its name); a reopen after an unplug opens the record's path again and takes it
+// only when it is the same file.
+platform::OpenResult CCloneDiskCore::OpenHeldImage(const PHYSIACALMEDIA& record, bool& opened, platform::ImageOpen mode)
+{
+    platform::CJobFile& file = *record.ImageFile;
+    int code = 0;
+    platform::JobFileState state = platform::JobFileState::Held;
+    if (opened)
+        state = file.Reopen(record.ImagePath, code);
+    else if (!file.Exists())
+        state = file.Create(code);
+    else if (!file.StillNamed())
+        state = platform::JobFileState::Changed;
+    if (state != platform::JobFileState::Held) {
+        // A refused reopen is tried again while the job waits for its drive: told once.
+        if (!m_heldFileRefusalShown)
+            ShowMessage(kCaptionError, platform::CJobFile::Describe(state, record.ImagePath, code), MsgIcon::Error);
+        m_heldFileRefusalShown = opened;
+        return {nullptr, platform::IoStatus{platform::IoError::Failed, code}};
+    }
+    opened = true;
+    return m_io.OpenJobFile(file, mode);
 }
 
 int CCloneDiskCore::ReopenHandles(ReopenReports reports)
@@ -413,17 +471,25 @@ int CCloneDiskCore::ReopenHandles(ReopenReports reports)
     return !ReopenSource && !ReopenDestination;
 }
 
+// A record that comes without the held image file (made again from a drive that came back)
+// keeps the one the job has: its reopen is checked against it.
 void CCloneDiskCore::CopySourceRecord(const PHYSIACALMEDIA& record)
 {
     const bool parked = ParkWorker();
+    std::shared_ptr<platform::CJobFile> held = SourceRecord.ImageFile;
     CopyJobFields(record, SourceRecord);
+    if (!SourceRecord.ImageFile)
+        SourceRecord.ImageFile = std::move(held);
     UnparkWorker(parked);
 }
 
 void CCloneDiskCore::CopyDestinationRecord(const PHYSIACALMEDIA& record)
 {
     const bool parked = ParkWorker();
+    std::shared_ptr<platform::CJobFile> held = DestinationRecord.ImageFile;
     CopyJobFields(record, DestinationRecord);
+    if (!DestinationRecord.ImageFile)
+        DestinationRecord.ImageFile = std::move(held);
     UnparkWorker(parked);
 }
 

@@ -66,7 +66,8 @@ enum class JobRefusal {
     OpenError,        // the source drive could not be opened for the geometry query
     SourceOpen,       // the source could not be opened for the copy
     DestinationOpen,  // the destination could not be opened for the copy
-    Map,              // the map of the job being resumed does not fit the source
+    Map,              // the map of the job being resumed does not fit the source, or it cannot be written
+    ImageTooShort,    // restore: the image holds not one sector
 };
 
 // Which sides' failed reopens show their message box (CCloneDiskCore::ReopenHandles): a caller
@@ -236,6 +237,7 @@ private:
     enum class IoOutcome { Done, Failed, Rewind };
 
     void Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDIA* destination);
+    platform::OpenResult OpenHeldImage(const PHYSIACALMEDIA& record, bool& opened, platform::ImageOpen mode);
     void Refuse(JobRefusal reason);
     int AllocateBuffers();
     uint32_t TrailingSourceBytes() const;
@@ -268,6 +270,12 @@ private:
     uint64_t TakeRewind();
     // Makes the written data durable at a stop; a failure is a write error at the given sector.
     void FlushDestination(uint64_t sectorOnFailure);
+    // Asks the image's file system whether it lost writes since it was last asked; false, with
+    // the reason logged at `sector`, when it did.
+    bool FileSystemKeptWrites(uint64_t sector);
+    // The periodic flush up to `endSector` succeeded but the file system lost writes: the copy
+    // goes back to the durable point, or, met there again, counts the span as lost.
+    Step AfterLostFileSystemWrites(uint64_t endSector);
     void FlushReplacedDestination(bool periodicFlushFailed);
 
     // Rescue map, resume and verify (RescuePass.cpp).
@@ -276,6 +284,7 @@ private:
     Step RetryFailedSectors();
     void SaveMap(AreaStatus position);
     void ShowMapError();
+    bool MapWritable();
     Step VerifyDestination();
     bool VerifyBlock(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
     void LocateMismatch(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
@@ -334,6 +343,18 @@ private:
     // How far the destination is known to hold the copy. OpenDestination (any thread) tells it
     // of every open and of a replaced handle that could not flush; the rest is the worker's.
     CDurablePoint m_durable;
+
+    // The held image file was opened for the job (a later open is a reopen, Reopen checks it).
+    bool m_sourceFileOpened = false;
+    bool m_destinationFileOpened = false;
+    bool m_heldFileRefusalShown = false;
+    // Image creation: the write-back errors of the image's file system since the job began.
+    std::unique_ptr<platform::IDevice::IFileSystemWatch> m_fileSystemWatch;
+    // The durable point at which the file system last lost writes, and how often it did there.
+    uint64_t m_lostWritesAt = UINT64_MAX;
+    uint32_t m_lostWritesThere = 0;
+    // Restore: bytes at the image's end that make no sector of any drive, not copied.
+    uint64_t m_leftOutBytes = 0;
 
     RescueOptions m_rescueOptions;
     CRescueTracker m_rescue;     // told by m_durable what became durable

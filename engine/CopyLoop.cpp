@@ -15,11 +15,14 @@ int CCloneDiskCore::Run()
     StopRequested = 0;
     ResumeNoticePending = 0;
     JobFinished = 0;
-    // The map exists before the job is said to have started.
+    // The map exists before the job is said to have started (the engine wrote it when it was
+    // made); a failure to write it again is one of the job's.
     m_rescue.Begin(m_rescueOptions, SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
                    SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
-    SaveMap(AreaStatus::Untried);
     Notify(WM_JOB_STARTED, StartSector);
+    SaveMap(AreaStatus::Untried);
+    if (m_leftOutBytes != 0)
+        Notify(WM_PARTIAL_SECTOR_LEFT_OUT, EndSector);
 
     m_durable.Begin(StartSector, SectorSize);
     m_durable.SetListener(&m_rescue);

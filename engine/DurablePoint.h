@@ -73,6 +73,9 @@ public:
     // could not make its writes durable: the copy must go back to the durable point. Stays
     // true until TakeRewind.
     bool LostWrites();
+    // The destination's file system lost writes since the durable point (the destination
+    // itself was not replaced): the copy must go back there, as LostWrites then says.
+    void NoteLostWrites() { m_rewindPending = true; }
     // The copy goes back to the durable point: returns its sector.
     uint64_t TakeRewind();
 

@@ -11,6 +11,14 @@
 
 using platform::IoError;
 
+namespace {
+
+// How often the copy writes a span again whose writes its file system lost, before it counts
+// them as lost.
+constexpr uint32_t kLostWritesRewrites = 1;
+
+}  // namespace
+
 // Before a destination handle is let go: what it took is made durable if it still can be. A
 // handle of a drive that went away cannot; what it took since the copy's last durable point
 // may be lost, and the copy goes back there (CDurablePoint::LostWrites). A handle that has
@@ -41,6 +49,12 @@ CCloneDiskCore::Step CCloneDiskCore::FlushAtEnd()
     const uint64_t lastSector = EndSector > StartSector ? EndSector - 1 : StartSector;
     const IoOutcome flushed = Transfer(IoOp::FlushDestination, lastSector, nullptr, nullptr, 0);
     if (flushed == IoOutcome::Done) {
+        // Writes the file system lost cannot be made good any more: they are write errors, and
+        // the map keeps only what was durable before.
+        if (!FileSystemKeptWrites(lastSector)) {
+            Notify(WM_WRITE_ERROR, lastSector);
+            return Step::Continue;
+        }
         m_rescue.AllDurable();
         ShowMapError();
     }
@@ -59,10 +73,41 @@ void CCloneDiskCore::FlushDestination(uint64_t sectorOnFailure)
     uint64_t firstMissingSector = 0;
     if (!CompleteImageLength(firstMissingSector))
         Notify(WM_WRITE_ERROR, firstMissingSector);
-    if (!m_destination || !m_destination->Flush())
+    if (!m_destination || !m_destination->Flush() || !FileSystemKeptWrites(sectorOnFailure))
         Notify(WM_WRITE_ERROR, sectorOnFailure);
     else
         m_rescue.AllDurable();
+}
+
+bool CCloneDiskCore::FileSystemKeptWrites(uint64_t sector)
+{
+    if (!m_fileSystemWatch || m_fileSystemWatch->Check().ok())
+        return true;
+    Notify(WM_FILE_SYSTEM_ERROR, sector);
+    return false;
+}
+
+// The flush said the span is durable, its file system says writes were lost (a glitch of its
+// disk: ext4 may have written the data but lost the record that it is there, and then reads it
+// as zeros once mounted again). Writing the same bytes again does not mend that: the file
+// system holds them for written. So the image is cut back to the durable point and the copy
+// writes everything past it anew. A resumed image holds earlier runs' data past that point,
+// which the copy would not write again: there, as when the file system loses writes again
+// before the durable point moves on, the span counts as lost: a write error, never durable.
+CCloneDiskCore::Step CCloneDiskCore::AfterLostFileSystemWrites(uint64_t endSector)
+{
+    const uint64_t durable = m_durable.Durable().end;
+    m_lostWritesThere = durable == m_lostWritesAt ? m_lostWritesThere + 1 : 1;
+    m_lostWritesAt = durable;
+    const bool rewritable = m_lostWritesThere <= kLostWritesRewrites && !m_rescue.Resuming() && m_destination &&
+                            m_destination->SetLength(durable * SectorSize).ok();
+    if (!rewritable) {
+        ReportSectorError(WM_WRITE_ERROR, endSector - 1);
+        m_durable.Advance(endSector, false);
+        return Step::Continue;
+    }
+    m_durable.NoteLostWrites();
+    return Step::Rewind;
 }
 
 // After the blocks up to `endSector` were copied: the periodic flush when it is due. It runs
@@ -92,6 +137,8 @@ CCloneDiskCore::Step CCloneDiskCore::CollectFlush()
         return Step::Continue;
     switch (flushed->status.error) {
     case IoError::None:
+        if (!FileSystemKeptWrites(flushed->sector - 1))
+            return AfterLostFileSystemWrites(flushed->sector);
         m_durable.Advance(flushed->sector);
         ShowMapError();
         return Step::Continue;
@@ -117,6 +164,8 @@ CCloneDiskCore::Step CCloneDiskCore::FlushNow(uint64_t endSector)
 {
     const IoOutcome flushed = Transfer(IoOp::FlushDestination, m_durable.Durable().end, nullptr, nullptr, 0);
     const Step step = AfterDestinationRequest(flushed, endSector - 1);
+    if (step == Step::Continue && flushed == IoOutcome::Done && !FileSystemKeptWrites(endSector - 1))
+        return AfterLostFileSystemWrites(endSector);
     if (step == Step::Continue) {
         m_durable.Advance(endSector, flushed == IoOutcome::Done);
         ShowMapError();

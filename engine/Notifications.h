@@ -17,6 +17,9 @@ inline constexpr uint32_t WM_BAD_SECTOR = WM_APP_BASE + 111;            // 32879
 inline constexpr uint32_t WM_WRITE_ERROR = WM_APP_BASE + 112;           // 32880
 inline constexpr uint32_t WM_VERIFY_ERROR = WM_APP_BASE + 113;          // 32881: read back differs
 inline constexpr uint32_t WM_VERIFY_STARTED = WM_APP_BASE + 114;        // 32882: the read-back begins
+inline constexpr uint32_t WM_FILE_SYSTEM_ERROR = WM_APP_BASE + 115;     // 32883: the image's file system lost writes
+inline constexpr uint32_t WM_MAP_WRITE_ERROR = WM_APP_BASE + 116;       // 32884: the map file could not be written
+inline constexpr uint32_t WM_PARTIAL_SECTOR_LEFT_OUT = WM_APP_BASE + 117;  // 32885: the image's last bytes make no sector
 
 // A 64-bit sector number travels as wParam = high 32 bits, lParam = low 32 bits.
 inline constexpr uint32_t SectorHigh(uint64_t sector) { return static_cast<uint32_t>(sector >> 32); }

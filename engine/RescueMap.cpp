@@ -161,7 +161,7 @@ uint64_t CRescueMap::BytesWith(AreaStatus status) const
 
 std::string CRescueMap::Text(const MapHeader& header) const
 {
-    std::string text = "# Mapfile. Created by Mirrorwell\n";
+    std::string text(kOwnMapFirstLine);
     text += "# Command line: " + header.commandLine + "\n";
     text += "# Start time:   " + header.startTime + "\n";
     text += "# Current time: " + header.currentTime + "\n";

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+// The first line of every map this program writes: a map file (or its "<map>.new") that
+// starts with it is the program's own.
+inline constexpr std::string_view kOwnMapFirstLine = "# Mapfile. Created by Mirrorwell\n";
+
 enum class AreaStatus : char {
     Untried = '?',
     NonTrimmed = '*',

@@ -16,6 +16,7 @@
 #include "engine/CloneDiskCore.h"
 #include "platform/DrivePaths.h"
 #include "platform/MessageBox.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -78,12 +79,30 @@ void CCloneDiskCore::SaveMap(AreaStatus position)
     ShowMapError();
 }
 
-// A map that cannot be written is told once; the copy goes on, and the map file keeps what
-// it last said (never more than was durable then).
+// A map that cannot be written is a job error, told once until the map is written again: the
+// copy goes on, and the map file keeps what it last said (never more than was durable then).
 void CCloneDiskCore::ShowMapError()
 {
-    if (const std::string error = m_rescue.TakeNewError(); !error.empty())
+    if (const std::string error = m_rescue.TakeNewError(); !error.empty()) {
         platform::ShowMessage(kCaptionError, kTextMapNotWritten + error, platform::MsgIcon::Error);
+        Notify(WM_MAP_WRITE_ERROR, CurrentSector);
+    }
+}
+
+// The map is written once when source and destination are open, before the job starts: a job
+// whose map cannot be written at all does not start.
+bool CCloneDiskCore::MapWritable()
+{
+    if (m_rescueOptions.mapPath.empty())
+        return true;
+    m_rescue.Begin(m_rescueOptions, SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
+                   SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
+    m_rescue.SetPosition(StartSector, AreaStatus::Untried);
+    const std::string error = m_rescue.Flush();
+    if (error.empty())
+        return true;
+    platform::ShowMessage(kCaptionError, kTextMapNotWritten + error, platform::MsgIcon::Error);
+    return false;
 }
 
 CCloneDiskCore::Step CCloneDiskCore::CopyPlannedBlock(uint64_t firstSector)
@@ -126,7 +145,9 @@ CCloneDiskCore::Step CCloneDiskCore::VerifyDestination()
                                  : DestinationDevicePath;
     // The mark of the read-back's start: the log's, and what a benchmark splits the job at.
     Notify(WM_VERIFY_STARTED, StartSector);
-    platform::OpenResult opened = m_io.OpenForVerify(name);
+    // An image held since its checks is read back through that file, never by its name again.
+    const platform::CJobFile* held = JobMode == kJobCreateImage ? DestinationRecord.ImageFile.get() : nullptr;
+    platform::OpenResult opened = held ? m_io.OpenJobFileForVerify(*held) : m_io.OpenForVerify(name);
     if (!opened.device) {
         Notify(WM_VERIFY_ERROR, StartSector);  // nothing can be read back
         return Step::Continue;

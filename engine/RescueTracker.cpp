@@ -38,6 +38,7 @@ void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uin
                            uint32_t sectorsPerBlock, uint64_t endSector, bool writesDestination)
 {
     m_path = options.mapPath;
+    m_file = options.mapFile;
     m_plan = options.resumeFrom;
     m_verify = options.verify && writesDestination;
     m_writesDestination = writesDestination;
@@ -279,10 +280,13 @@ std::string CRescueTracker::Flush()
     if (!MapKept())
         return {};
     m_header.currentTime = TimeText();
-    std::string error = platform::ReplaceFileAtomically(m_path, m_map.Text(m_header));
+    const std::string text = m_map.Text(m_header);
+    std::string error = m_file ? m_file->Replace(text) : platform::ReplaceFileAtomically(m_path, text);
     if (error.empty()) {
         m_changed = false;
         m_changedBytes = 0;
+        m_error.clear();
+        m_errorShown = false;
     } else if (m_error.empty()) {
         m_error = error;
     }

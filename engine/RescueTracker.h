@@ -25,9 +25,13 @@
 
 #include "engine/DurablePoint.h"
 #include "engine/RescueMap.h"
+#include "platform/RegularFile.h"
 
 struct RescueOptions {
     std::string mapPath;                   // empty: no map
+    // The map file as the job's checks held it (locked for the job; replaced through it), or
+    // null: replaced by its path.
+    platform::JobFilePtr mapFile;
     std::optional<CRescueMap> resumeFrom;  // the map of the run being resumed
     bool verify = false;
     std::string commandLine;               // for the map's header
@@ -94,7 +98,8 @@ public:
     std::optional<Hash> BlockHash(uint64_t block) const;
     static Hash HashOf(const uint8_t* data, size_t length);
 
-    // The first error of writing the map file, shown once; empty while there is none.
+    // The error of writing the map file, told once; empty while there is none. A map written
+    // again after it has an error to tell of its next failure.
     std::string TakeNewError();
 
     const CRescueMap& Map() const { return m_map; }
@@ -114,6 +119,7 @@ private:
     uint64_t BlockLength(uint64_t block) const;
 
     std::string m_path;
+    platform::JobFilePtr m_file;
     std::optional<CRescueMap> m_plan;
     CRescueMap m_map;
     MapHeader m_header;

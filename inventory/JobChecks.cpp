@@ -53,6 +53,9 @@ constexpr const char* kImageBacksSource =
 constexpr const char* kImageBacksDestination =
     " is where the destination drive keeps its data: restoring it would write over the image while it is "
     "read.\nPlease select another destination drive.";
+constexpr const char* kShorterThanSectorStart = "The image file ";
+constexpr const char* kShorterThanSectorMiddle = " is shorter than one sector of the destination drive (";
+constexpr const char* kShorterThanSectorEnd = " bytes): there is nothing to restore.";
 constexpr const char* kFileSystemLimitStart = "The file system of ";
 constexpr const char* kFileSystemLimitMiddle = " cannot hold a file of ";
 constexpr const char* kFileSystemLimitLargest = ": its largest file is ";
@@ -170,6 +173,12 @@ MessageBoxRequest MessageFor(const CheckResult& result)
     case CheckReason::ImageSizeFailed: return Error(LoadString(kIdsGetFileSizeFailed));
     case CheckReason::ImageLargerThanDrive: return Information(kIdsImageLargerThanDrive);
     case CheckReason::ImageBacksDestination: return Error(result.path + kImageBacksDestination);
+    case CheckReason::ImageShorterThanSector:
+        return Error(kShorterThanSectorStart + result.path + kShorterThanSectorMiddle +
+                     std::to_string(result.limitBytes) + kShorterThanSectorEnd);
+    case CheckReason::ImageInUse:
+        return Error(platform::CJobFile::Describe(platform::JobFileState::InUse, result.path, 0));
+    case CheckReason::ImageFileRefused: return Error(result.detail);
     }
     return {};
 }
@@ -286,6 +295,8 @@ ImageTarget ProbeImageTarget(IJobCheckSystem& system, const std::string& imagePa
     const fs::file_status status = fs::status(target.path, error);
     target.exists = fs::exists(status);
     target.existingIsPlainFile = fs::is_regular_file(status);
+    target.existingIdentity = platform::IdentityOfFile(target.path);
+    target.folderIdentity = platform::IdentityOfFile(target.folder);
     if (target.existingIsPlainFile) {
         const auto bytes = fs::file_size(target.path, error);
         target.existingBytes = error ? 0 : static_cast<int64_t>(bytes);
@@ -356,6 +367,60 @@ CheckResult CheckImageTarget(IJobCheckSystem& system, const ImageTarget& target,
     return {};
 }
 
+namespace {
+
+// What holding the job's image file answered, as a check's result.
+CheckResult HoldRefusal(const platform::CJobFile::Held& held, const std::string& path)
+{
+    if (held.state == platform::JobFileState::InUse)
+        return Refused(CheckReason::ImageInUse, path);
+    CheckResult result = Refused(CheckReason::ImageFileRefused, path);
+    result.detail = platform::CJobFile::Describe(held.state, path, held.code);
+    return result;
+}
+
+CheckResult ChangedSinceChecked(const std::string& path)
+{
+    return HoldRefusal({nullptr, platform::JobFileState::Changed, 0}, path);
+}
+
+// Whether the held file is the backing store of the drive, judged by the open descriptor.
+bool HeldFileBacksDrive(IJobCheckSystem& system, const platform::CJobFile& file, int driveNumber)
+{
+    if (!file.Exists())
+        return false;
+    const platform::FileIdentity identity{file.Identity().device, file.Identity().inode};
+    const platform::DriveStorage storage = system.StorageOfDrive(driveNumber);
+    return std::find(storage.filesBeneath.begin(), storage.filesBeneath.end(), identity) != storage.filesBeneath.end();
+}
+
+}  // namespace
+
+HeldImage HoldImageTarget(IJobCheckSystem& system, const ImageTarget& target, const PHYSIACALMEDIA& source)
+{
+    HeldImage image;
+    platform::CJobFile::Held held = system.HoldJobFile(target.path, platform::JobFileLock::Exclusive, true);
+    if (!held.file) {
+        image.result = held.state == platform::JobFileState::NotRegular ? Refused(CheckReason::ImageNotPlainFile, target.path)
+                                                                         : HoldRefusal(held, target.path);
+        return image;
+    }
+    // What the checks looked at must be what is held: a file that came or went, or another
+    // file under the name, is not.
+    if (held.file->Exists() != target.exists || held.file->FolderIdentity() != target.folderIdentity ||
+        (target.existingIdentity && (held.file->Identity().device != target.existingIdentity->device ||
+                                     held.file->Identity().inode != target.existingIdentity->inode))) {
+        image.result = ChangedSinceChecked(target.path);
+        return image;
+    }
+    if (HeldFileBacksDrive(system, *held.file, source.DriveNumber)) {
+        image.result = Refused(CheckReason::ImageBacksSource, target.path);
+        return image;
+    }
+    image.file = std::move(held.file);
+    return image;
+}
+
 RestoreSource CheckRestore(IJobCheckSystem& system, const std::string& imagePath, const PHYSIACALMEDIA& destination,
                            OffDiskImages offDisk)
 {
@@ -368,6 +433,11 @@ RestoreSource CheckRestore(IJobCheckSystem& system, const std::string& imagePath
     };
     if (imagePath.empty() || error || !fs::exists(source.path, error))
         return refuse(CheckResult::Refused(CheckReason::ImageMissing));
+    // The job reads where the path leads: the file is opened in its folder without following a link.
+    if (const std::optional<std::string> resolved = ResolveImagePath(source.path))
+        source.path = *resolved;
+    // What the checks below look at; the file the job is given must be this one.
+    const std::optional<platform::FileIdentity> checked = platform::IdentityOfFile(source.path);
 
     const platform::DiskOfPath disk = system.DiskOfPath(source.path);
     switch (disk.error) {
@@ -386,15 +456,36 @@ RestoreSource CheckRestore(IJobCheckSystem& system, const std::string& imagePath
         fs::is_regular_file(source.path, error) ? system.MeasureImageFile(source.path) : ImageFileSize{};
     if (!image.opened)
         return refuse(CheckResult::Refused(CheckReason::ImageOpenFailed));
+    // From here on the file is the one the job reads: held, and measured through its descriptor.
+    platform::CJobFile::Held held = system.HoldJobFile(source.path, platform::JobFileLock::Shared, false);
+    if (held.state == platform::JobFileState::InUse)
+        return refuse(HoldRefusal(held, source.path));
+    if (!held.file)
+        return refuse(CheckResult::Refused(CheckReason::ImageOpenFailed));
+    if (!checked || checked->device != held.file->Identity().device || checked->inode != held.file->Identity().inode)
+        return refuse(ChangedSinceChecked(source.path));
     if (!image.measured)
         return refuse(CheckResult::Refused(CheckReason::ImageSizeFailed));
-    source.imageBytes = image.bytes;
-    if (SizeOf(destination) < image.bytes)
+    source.imageBytes = held.file->Size();
+    if (source.imageBytes < 0)
+        return refuse(CheckResult::Refused(CheckReason::ImageSizeFailed));
+    if (SizeOf(destination) < source.imageBytes)
         return refuse(CheckResult::Refused(CheckReason::ImageLargerThanDrive));
+    const int64_t sectorBytes = ParseDecimal64(destination.BytesPerSector);
+    if (sectorBytes > 0 && source.imageBytes < sectorBytes) {
+        CheckResult shorter = Refused(CheckReason::ImageShorterThanSector, source.path);
+        shorter.limitBytes = sectorBytes;
+        return refuse(shorter);
+    }
+    // A last part of the image that is no whole sector of any drive is not part of the job.
+    source.trailingBytes = source.imageBytes % kSmallestSectorBytes;
+    if (HeldFileBacksDrive(system, *held.file, destination.DriveNumber))
+        return refuse(Refused(CheckReason::ImageBacksDestination, source.path));
     for (CheckResult result :
          {CheckFileBacksDrive(system, source.path, destination.DriveNumber, CheckReason::ImageBacksDestination),
           CheckDestinationInUse(system, destination.DriveNumber)})
         if (!result.Go())
             return refuse(result);
+    source.file = std::move(held.file);
     return source;
 }

@@ -27,6 +27,7 @@
 #include "inventory/PhysicalMedia.h"
 #include "platform/DriveUse.h"
 #include "platform/MessageBox.h"
+#include "platform/RegularFile.h"
 #include "platform/Volumes.h"
 
 #include <cstdint>
@@ -68,6 +69,10 @@ enum class CheckReason {
     ImageSizeFailed,         // its size cannot be read
     ImageLargerThanDrive,    // the destination is smaller than the image file
     ImageBacksDestination,   // the image file is the destination drive's backing store: `path`
+    ImageShorterThanSector,  // the image holds no whole sector of the destination: `path`, `limitBytes` the sector
+    // The image file as the job holds it (both directions).
+    ImageInUse,              // another job holds the image file: `path`
+    ImageFileRefused,        // it cannot be held safely (a link, changed since it was looked at): `detail`
 };
 
 struct CheckResult {
@@ -79,6 +84,7 @@ struct CheckResult {
     int64_t limitBytes = 0;                // FileSystemLimit: largest file; ImageNameTooLong: longest name
     int64_t neededBytes = 0;               // FileSystemLimit, FreeSpaceShort: the image's size
     int64_t availableBytes = 0;            // FreeSpaceShort
+    std::string detail;                    // ImageFileRefused: what is wrong, the path included
 
     bool Go() const { return verdict == CheckVerdict::Go; }
     static CheckResult Refused(CheckReason reason) { return Of(CheckVerdict::Refuse, reason); }
@@ -118,6 +124,12 @@ public:
     // What a drive is stored on (loop backing files, the devices below it).
     virtual platform::DriveStorage StorageOfDrive(int driveNumber) = 0;
     virtual std::optional<platform::FileIdentity> IdentityOfFile(const std::string& path) = 0;
+    // Opens and locks a job's image file for the job (RegularFile.h): the real files by default.
+    virtual platform::CJobFile::Held HoldJobFile(const std::string& path, platform::JobFileLock lock,
+                                                 bool mayBeMissing)
+    {
+        return platform::CJobFile::Hold(path, lock, mayBeMissing);
+    }
 };
 
 // The system's own services.
@@ -157,6 +169,8 @@ struct ImageTarget {
     bool exists = false;             // something is at `path` already
     bool existingIsPlainFile = false;
     int64_t existingBytes = 0;       // space the existing plain file takes (freed when it is replaced)
+    std::optional<platform::FileIdentity> existingIdentity;  // of what is at `path`, links followed
+    std::optional<platform::FileIdentity> folderIdentity;    // of `folder`, which the checks look at
     platform::DiskOfPath disk;       // the disk under the folder; disk.error says why there is none
     std::optional<int64_t> freeBytes;
     CheckResult volume;              // Go, ImageVolumeNotFound or ImageVolumeNotOnDisk
@@ -171,6 +185,18 @@ ImageTarget ProbeImageTarget(IJobCheckSystem& system, const std::string& imagePa
 // caller's (ImageTarget::volume, ::freeSpace).
 CheckResult CheckImageTarget(IJobCheckSystem& system, const ImageTarget& target, const PHYSIACALMEDIA& source);
 
+// Last, once CheckImageTarget has let the job go: the image file as the job will write it,
+// opened now and held (locked exclusively) until the job ends, or its folder held when the job
+// creates it. Refused when another job holds the file (ImageInUse), or when what the path leads
+// to is not what the checks looked at, or cannot be opened without following a link
+// (ImageFileRefused). The file's own checks are made again on the open descriptor: a plain
+// file, not the source's backing store. The job's destination record carries `file`.
+struct HeldImage {
+    CheckResult result;
+    platform::JobFilePtr file;  // set when result goes
+};
+HeldImage HoldImageTarget(IJobCheckSystem& system, const ImageTarget& target, const PHYSIACALMEDIA& source);
+
 // --- Restore ---
 
 enum class OffDiskImages {
@@ -180,13 +206,21 @@ enum class OffDiskImages {
 
 struct RestoreSource {
     CheckResult result;
-    std::string path;      // the image file's full path
+    std::string path;      // the image file's full path, links followed
     int imageDrive = -1;   // the disk holding the image file; -1 for an accepted off-disk volume
     int64_t imageBytes = 0;
+    // The image file, held (locked for reading) from the checks on: the job reads it through
+    // this descriptor, and no job writes it meanwhile. The job's source record carries it.
+    platform::JobFilePtr file;
+    // Bytes at the end of the image that make no whole sector of the destination: not part of
+    // the job (the job log says so when it starts).
+    int64_t trailingBytes = 0;
 };
 
 // The restore page's checks in its order (volume, disk extents, image on the destination,
 // system disk, open, size, destination large enough), then the image file as the
-// destination's backing store, then the destination in use.
+// destination's backing store, then the destination in use. The open holds the image file
+// (ImageInUse when a job writes it) and the size is that of the held file; an image shorter
+// than one of the destination's sectors is refused (ImageShorterThanSector).
 RestoreSource CheckRestore(IJobCheckSystem& system, const std::string& imagePath, const PHYSIACALMEDIA& destination,
                            OffDiskImages offDisk = OffDiskImages::Refuse);

@@ -20,6 +20,10 @@ struct PARTITIONMEDIA {
     std::vector<std::unique_ptr<LOGICALMEDIA>> Volumes;
 };
 
+namespace platform {
+class CJobFile;
+}
+
 struct PHYSIACALMEDIA {
     std::string DriveName;
     std::string Size;
@@ -36,6 +40,9 @@ struct PHYSIACALMEDIA {
     int64_t FreeSpace = 0;
     int32_t JobMode = 0;
     std::string ImagePath;
+    // The image file at ImagePath as the job's checks opened and locked it (platform/RegularFile.h);
+    // null where the job opens it by its path (records made without the checks). Job records only.
+    std::shared_ptr<platform::CJobFile> ImageFile;
     std::vector<std::unique_ptr<PARTITIONMEDIA>> Partitions;
 };
 
@@ -46,6 +53,9 @@ enum JobModeValue : int32_t {
     kJobRestoreImage = 3,
     kJobSurfaceScan = 4,
 };
+
+// No drive has smaller sectors: a part of an image file shorter than this is no sector at all.
+inline constexpr uint32_t kSmallestSectorBytes = 512;
 
 // An ordered list that owns its records.
 using DriveList = std::vector<std::unique_ptr<PHYSIACALMEDIA>>;

@@ -16,6 +16,9 @@ constexpr int kIdsReadError = 20;
 constexpr int kIdsWriteError = 21;
 constexpr int kIdsVerifyError = 22;
 constexpr int kIdsVerifyStarted = 23;
+constexpr int kIdsFileSystemError = 24;
+constexpr int kIdsMapWriteError = 25;
+constexpr int kIdsPartialSectorLeftOut = 26;
 constexpr int kIdsCompleted = 3069;
 constexpr int kIdsSourceUnplugged = 3070;
 constexpr int kIdsDestinationUnplugged = 3071;
@@ -31,6 +34,9 @@ constexpr EngineMessageRow kEngineMessages[] = {
     {WM_WRITE_ERROR, EngineEvent::WriteError, kIdsWriteError, kLogKindError},
     {WM_VERIFY_STARTED, EngineEvent::VerifyStarted, kIdsVerifyStarted, kLogKindEvent},
     {WM_VERIFY_ERROR, EngineEvent::VerifyError, kIdsVerifyError, kLogKindError},
+    {WM_FILE_SYSTEM_ERROR, EngineEvent::FileSystemError, kIdsFileSystemError, kLogKindError},
+    {WM_MAP_WRITE_ERROR, EngineEvent::MapWriteError, kIdsMapWriteError, kLogKindError},
+    {WM_PARTIAL_SECTOR_LEFT_OUT, EngineEvent::PartialSectorLeftOut, kIdsPartialSectorLeftOut, kLogKindEvent},
     {WM_SOURCE_LOST, EngineEvent::SourceLost, kIdsSourceUnplugged, kLogKindError},
     {WM_DESTINATION_LOST, EngineEvent::DestinationLost, kIdsDestinationUnplugged, kLogKindError},
     {WM_JOB_FINISHED, EngineEvent::JobFinished, kIdsCompleted, kLogKindCompletion},

@@ -21,6 +21,9 @@ enum class EngineEvent {
     WriteError,  // a write (or a flush) of the destination failed
     VerifyStarted, // the copy is durable; the destination is read back from the first sector
     VerifyError, // a sector read back differs from what was written
+    FileSystemError,  // the image's file system reported a write-back error: writes may be lost
+    MapWriteError,    // the map file could not be written; the last one written stays
+    PartialSectorLeftOut,  // the image's last bytes make no whole sector and are not copied
     SourceLost,  // the source went away; the worker waits for it
     DestinationLost,
     JobFinished,

@@ -122,6 +122,7 @@ PHYSIACALMEDIA CopyJobRecord(const PHYSIACALMEDIA& record)
     std::unique_ptr<PHYSIACALMEDIA> copy = CopyDriveRecord(record);
     copy->JobMode = record.JobMode;
     copy->ImagePath = record.ImagePath;
+    copy->ImageFile = record.ImageFile;
     return std::move(*copy);
 }
 
@@ -438,6 +439,9 @@ void CProgressControlDialog::OnEngineMessage(uint32_t message, uint32_t wParam, 
         OnSectorError(message, wParam, lParam);
         break;
     case EngineEvent::VerifyStarted:
+    case EngineEvent::FileSystemError:
+    case EngineEvent::MapWriteError:
+    case EngineEvent::PartialSectorLeftOut:
         AddLogEntry(message, wParam, lParam);
         break;
     case EngineEvent::JobFinished:

@@ -338,9 +338,10 @@ void CSelectImageDlg::OnNext()
                                 m_options.uiFont);
     confirm.FullModel = [this](const PHYSIACALMEDIA& drive) { return FullModelOf(drive); };
     confirm.ConfirmationMode = CloningConfirmation::kModeCreateImage;
-    if (confirm.DoModal() != controls::IDOK)
-        return;
-    HandOver(SourceJobRecord, &DestinationJobRecord);
+    // The image file is held only while the job is asked for and runs.
+    if (confirm.DoModal() == controls::IDOK)
+        HandOver(SourceJobRecord, &DestinationJobRecord);
+    DestinationJobRecord.ImageFile.reset();
 }
 
 bool CSelectImageDlg::PrepareDestination(const std::string& imagePath)
@@ -379,8 +380,15 @@ bool CSelectImageDlg::PrepareDestination(const std::string& imagePath)
         DestinationJobRecord.FreeSpace = m_probedFreeBytes;
         DestinationJobRecord.BytesPerSector = source.BytesPerSector;
     }
+    // Last, the file itself, held for the job from now on (refused when another job has it).
+    HeldImage held = HoldImageTarget(Checks(), target, source);
+    if (!held.result.Go()) {
+        Show(held.result);
+        return false;
+    }
     // The job writes where the path leads, links followed: that is what the checks looked at.
     DestinationJobRecord.ImagePath = target.path;
+    DestinationJobRecord.ImageFile = std::move(held.file);
     if (DestinationIndex >= 0)
         m_drives[static_cast<size_t>(DestinationIndex)]->ImagePath = target.path;
     return true;

@@ -221,9 +221,10 @@ void CSelectRestoreImageDlg::OnNext()
                                 m_options.uiFont);
     confirm.FullModel = [this](const PHYSIACALMEDIA& drive) { return FullModelOf(drive); };
     confirm.ConfirmationMode = CloningConfirmation::kModeRestoreImage;
-    if (confirm.DoModal() != controls::IDOK)
-        return;
-    HandOver(SourceJobRecord, &DestinationJobRecord);
+    // The image file is held only while the job is asked for and runs.
+    if (confirm.DoModal() == controls::IDOK)
+        HandOver(SourceJobRecord, &DestinationJobRecord);
+    SourceJobRecord.ImageFile.reset();
 }
 
 bool CSelectRestoreImageDlg::CheckRestoreSource(const std::string& path)
@@ -252,6 +253,7 @@ bool CSelectRestoreImageDlg::CheckRestoreSource(const std::string& path)
         SourceJobRecord.BytesPerSector = destination.BytesPerSector;
     }
     SourceJobRecord.ImagePath = source.path;
+    SourceJobRecord.ImageFile = source.file;
     DestinationJobRecord = CopyJobFields(destination, kJobRestoreImage);
     return true;
 }

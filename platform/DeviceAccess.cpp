@@ -1,7 +1,8 @@
-// The read-only opening through the device namespace.
+// The read-only opening through the device namespace, and the default opening of a job's held file.
 #include "platform/DeviceAccess.h"
 
 #include "platform/DrivePaths.h"
+#include "platform/RegularFile.h"
 
 namespace platform {
 
@@ -14,6 +15,19 @@ OpenResult OpenDeviceForRead(const std::string& name, IDeviceIo& io)
     std::string path(prefix);
     path += rest;
     return io.OpenForRead(path);
+}
+
+
+OpenResult IDeviceIo::OpenJobFile(const CJobFile& file, ImageOpen mode)
+{
+    if (file.Lock() == JobFileLock::Shared)
+        return OpenForRead(std::string(kDevicePrefix) + file.Path());
+    return OpenImageForWrite(std::string(kLongPathPrefix) + file.Path(), mode);
+}
+
+OpenResult IDeviceIo::OpenJobFileForVerify(const CJobFile& file)
+{
+    return OpenForVerify(std::string(kDevicePrefix) + file.Path());
 }
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class CJobFile;
+
 // Error classes the engine acts on.
 enum class IoError {
     None,
@@ -69,6 +71,18 @@ public:
     // Sets the length of an image file; a longer file reads as zeros past its old end.
     // Drives keep their length: for them, as by default, this fails.
     virtual IoStatus SetLength(uint64_t /*bytes*/) { return IoStatus{IoError::Failed, 0}; }
+
+    // The write-back error state of the file system an image file lies on, from now on: Check
+    // makes the file system's writes durable and fails when any write-back on it failed since
+    // the watch was made or since the last Check that reported one (a glitch of its disk can
+    // lose writes that the file's own flush no longer reports, once the file was reopened).
+    // Null for drives and where the system cannot tell.
+    class IFileSystemWatch {
+    public:
+        virtual ~IFileSystemWatch() = default;
+        virtual IoStatus Check() = 0;
+    };
+    virtual std::unique_ptr<IFileSystemWatch> WatchFileSystem() { return nullptr; }
 };
 
 using DevicePtr = std::unique_ptr<IDevice>;
@@ -95,6 +109,15 @@ public:
     // opened anew, with direct I/O where the file system allows it, and a file's cached pages
     // dropped first, so that reads reach the disk.
     virtual OpenResult OpenForVerify(const std::string& name) { return OpenForRead(name); }
+    // A job's image file held since its checks (RegularFile.h), for the job to read
+    // (JobFileLock::Shared) or write: the device shares the held descriptor, so nothing is
+    // opened again by name. By default (devices that are no system's) the file is opened by
+    // its path as OpenForRead and OpenImageForWrite (with `mode`) do; the system's own
+    // implementation leaves emptying the file to its caller.
+    virtual OpenResult OpenJobFile(const CJobFile& file, ImageOpen mode);
+    // The held image file for reading back what the job wrote, as OpenForVerify reads a file:
+    // by default (devices that are no system's) through its path.
+    virtual OpenResult OpenJobFileForVerify(const CJobFile& file);
     // The system's own text for an error number.
     virtual std::string ErrorText(int code) = 0;
 };

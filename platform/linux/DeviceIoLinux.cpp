@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/DrivePaths.h"
+#include "platform/RegularFile.h"
 #include "platform/linux/SysBlock.h"
 #include "platform/linux/UniqueFd.h"
 
@@ -190,6 +191,8 @@ public:
         return IoStatus::Success();
     }
 
+    std::unique_ptr<IFileSystemWatch> WatchFileSystem() override;
+
 private:
     // Moves the whole length with positioned calls, resuming after partial transfers and
     // EINTR; a call that moves nothing fails the transfer with `stalledCode`.
@@ -229,6 +232,40 @@ private:
     uint32_t m_directAlignment;
     std::optional<sysblock::BlockIdentity> m_identity;
 };
+
+// The write-back errors of an image file's file system. syncfs on a descriptor reports every
+// write-back error of the file system since that file description was opened (or since the
+// last syncfs on it that reported one), also errors the file's own fdatasync no longer tells
+// once the file was opened again after a glitch of its disk. The watch opens a description of
+// its own, so that it keeps counting from the job's start whatever becomes of the job's
+// handles, and holds no lock of the job's.
+class FileSystemWatch final : public IDevice::IFileSystemWatch {
+public:
+    explicit FileSystemWatch(UniqueFd fd) : m_fd(std::move(fd)) {}
+    IoStatus Check() override
+    {
+        while (::syncfs(m_fd.Get()) != 0) {
+            if (errno != EINTR)
+                return Status(IoError::Failed, errno);
+        }
+        return IoStatus::Success();
+    }
+
+private:
+    UniqueFd m_fd;
+};
+
+std::unique_ptr<IDevice::IFileSystemWatch> LinuxDevice::WatchFileSystem()
+{
+    if (m_blockDevice)
+        return nullptr;
+    // A new description of the same file, without a path walk: the descriptor's own link.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd.Get());
+    UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid())
+        return nullptr;
+    return std::make_unique<FileSystemWatch>(std::move(fd));
+}
 
 // Wraps a block device opened with O_DIRECT; its requests must be aligned to its logical
 // sector size.
@@ -292,12 +329,20 @@ bool SetStatusFlags(int fd, bool direct)
 // I/O is asked for; a file system that refuses direct I/O still reads from the disk then).
 enum class FileReads { Cached, FromDisk };
 
+OpenResult ReadDevice(UniqueFd fd, FileReads reads);
+
 // Read-only open of a path: an image file as asked, a block device directly.
 OpenResult OpenPathForRead(const std::string& path, FileReads reads = FileReads::Cached)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid())
         return OpenFailedWith(errno);
+    return ReadDevice(std::move(fd), reads);
+}
+
+// The device of a descriptor opened read-only and without blocking.
+OpenResult ReadDevice(UniqueFd fd, FileReads reads)
+{
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
         return OpenFailedWith(errno);
@@ -362,7 +407,8 @@ public:
         if (!name.starts_with(kLongPathPrefix) || name.size() == kLongPathPrefix.size())
             return OpenFailure(IoError::Failed, EINVAL);
         const std::string path = name.substr(kLongPathPrefix.size());
-        int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        // The last component is never followed: the checks resolved the path's links.
+        int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
         if (mode == ImageOpen::CreateAlways)
             flags |= O_CREAT | O_TRUNC;
         UniqueFd fd(::open(path.c_str(), flags, kImageFileMode));
@@ -377,6 +423,38 @@ public:
             return OpenFailure(IoError::Failed, EINVAL);
         if (!SetStatusFlags(fd.Get(), false))
             return OpenFailure(IoError::Failed, errno);
+        return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
+                          IoStatus::Success()};
+    }
+
+    // The held image read back from the disk: a description of its own of the same file, opened
+    // through the held descriptor's link (no path is walked), with the treatment of
+    // OpenForVerify.
+    OpenResult OpenJobFileForVerify(const CJobFile& file) override
+    {
+        if (!file.Exists())
+            return OpenFailure(IoError::NotFound, ENOENT);
+        const std::string self = "/proc/self/fd/" + std::to_string(file.Handle());
+        UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd.Valid())
+            return OpenFailedWith(errno);
+        return ReadDevice(std::move(fd), FileReads::FromDisk);
+    }
+
+    // The job's image file as its checks held it: the device shares that descriptor (and so
+    // its lock); nothing is opened by name.
+    OpenResult OpenJobFile(const CJobFile& file, ImageOpen) override
+    {
+        if (!file.Exists())
+            return OpenFailure(IoError::NotFound, ENOENT);
+        UniqueFd fd(::fcntl(file.Handle(), F_DUPFD_CLOEXEC, 0));
+        if (!fd.Valid())
+            return OpenFailedWith(errno);
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0)
+            return OpenFailedWith(errno);
+        if (!S_ISREG(st.st_mode))
+            return OpenFailure(IoError::Failed, EINVAL);
         return OpenResult{std::make_unique<LinuxDevice>(std::move(fd), false, 0, DiskOfFile(st)),
                           IoStatus::Success()};
     }

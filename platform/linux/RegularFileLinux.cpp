@@ -5,11 +5,13 @@
 
 #include "platform/linux/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -157,6 +159,394 @@ bool IsWritableFile(const std::string& path)
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return false;
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// --- A job's image and map files ---
+
+namespace {
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens an absolute folder one component at a time, never following a link: a link anywhere
+// on the way fails with ENOTDIR or ELOOP.
+UniqueFd OpenFolderWithoutLinks(const std::string& folder, int& code)
+{
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid() || folder.empty() || folder[0] != '/') {
+        code = fd.Valid() ? EINVAL : errno;
+        return UniqueFd();
+    }
+    size_t at = 0;
+    while (at < folder.size()) {
+        const size_t end = std::min(folder.find('/', at), folder.size());
+        const std::string part = folder.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        UniqueFd next(::openat(fd.Get(), part.c_str(), kFolderFlags));
+        if (!next.Valid()) {
+            code = errno;
+            return UniqueFd();
+        }
+        fd = std::move(next);
+    }
+    return fd;
+}
+
+// True when the lock is held, or when the file system keeps no locks at all (some network and
+// FUSE file systems): a job there runs unlocked, as it would anyway. False with errno set
+// (EAGAIN or EACCES: another job holds it).
+bool LockFile(int fd, JobFileLock lock)
+{
+    struct flock range {};
+    range.l_type = lock == JobFileLock::Exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;  // the whole file, also what it grows to
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
+        return true;
+    return errno == ENOLCK || errno == EOPNOTSUPP;
+}
+
+std::optional<JobFileIdentity> IdentityOf(int fd, int& code)
+{
+    struct stat st {};
+    struct statfs fs {};
+    if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) {
+        code = errno;
+        return std::nullopt;
+    }
+    uint64_t fsid = 0;
+    std::memcpy(&fsid, &fs.f_fsid, std::min(sizeof fsid, sizeof fs.f_fsid));
+    return JobFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), fsid};
+}
+
+bool SameEntry(const struct stat& st, const JobFileIdentity& identity)
+{
+    return static_cast<uint64_t>(st.st_dev) == identity.device && static_cast<uint64_t>(st.st_ino) == identity.inode;
+}
+
+// Removes `name` from the folder only while it still is the file `fd` holds.
+void UnlinkIfStill(int folderFd, const std::string& name, int fd)
+{
+    struct stat named {};
+    struct stat held {};
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+bool SyncFolder(int folderFd)
+{
+    UniqueFd folder(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.Valid() && ::fsync(folder.Get()) == 0;
+}
+
+}  // namespace
+
+bool JobFileIdentity::SameFile(const JobFileIdentity& other) const
+{
+    if (inode != other.inode)
+        return false;
+    return device == other.device || (fileSystemId != 0 && fileSystemId == other.fileSystemId);
+}
+
+CJobFile::Held CJobFile::Hold(const std::string& path, JobFileLock lock, bool mayBeMissing)
+{
+    std::shared_ptr<CJobFile> file(new CJobFile(path, lock));
+    Held held;
+    held.state = file->OpenIn(mayBeMissing, held.code);
+    if (held.state == JobFileState::Held)
+        held.file = std::move(file);
+    return held;
+}
+
+CJobFile::~CJobFile()
+{
+    Close();
+}
+
+void CJobFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+    m_fd = -1;
+    m_folderFd = -1;
+}
+
+JobFileState CJobFile::OpenIn(bool mayBeMissing, int& code)
+{
+    const size_t slash = m_path.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= m_path.size()) {
+        code = EINVAL;
+        return JobFileState::Failed;
+    }
+    m_name = m_path.substr(slash + 1);
+    if (m_name == "." || m_name == "..") {
+        code = EISDIR;
+        return JobFileState::NotRegular;
+    }
+    UniqueFd folder = OpenFolderWithoutLinks(slash == 0 ? "/" : m_path.substr(0, slash), code);
+    if (!folder.Valid())
+        return JobFileState::FolderMissing;
+    struct stat folderStat {};
+    if (::fstat(folder.Get(), &folderStat) != 0) {
+        code = errno;
+        return JobFileState::FolderMissing;
+    }
+    m_folderIdentity = FileIdentity{static_cast<uint64_t>(folderStat.st_dev), static_cast<uint64_t>(folderStat.st_ino)};
+
+    // What the name is, looked at before anything is opened: a device or FIFO is never opened.
+    struct stat named {};
+    if (::fstatat(folder.Get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        code = errno;
+        if (code != ENOENT)
+            return JobFileState::Failed;
+        if (!mayBeMissing)
+            return JobFileState::Missing;
+        m_folderFd = folder.Release();
+        return JobFileState::Held;
+    }
+    if (!S_ISREG(named.st_mode))
+        return JobFileState::NotRegular;
+    const int access = m_lock == JobFileLock::Exclusive ? O_RDWR : O_RDONLY;
+    UniqueFd fd(::openat(folder.Get(), m_name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) {
+        code = errno;
+        return code == ELOOP ? JobFileState::NotRegular : code == ENOENT ? JobFileState::Changed : JobFileState::Failed;
+    }
+    const std::optional<JobFileIdentity> identity = IdentityOf(fd.Get(), code);
+    if (!identity)
+        return JobFileState::Failed;
+    struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0) {
+        code = errno;
+        return JobFileState::Failed;
+    }
+    // Swapped between the look and the open.
+    if (!S_ISREG(opened.st_mode) || !SameEntry(named, *identity))
+        return JobFileState::Changed;
+    if (!LockFile(fd.Get(), m_lock)) {
+        code = errno;
+        return code == EAGAIN || code == EACCES ? JobFileState::InUse : JobFileState::Failed;
+    }
+    // A job that held the file until it replaced it under the name: the lock is on a file
+    // that the name no longer leads to.
+    if (::fstatat(folder.Get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(named, *identity))
+        return JobFileState::Changed;
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        code = errno;
+        return JobFileState::Failed;
+    }
+    m_identity = *identity;
+    m_fd = fd.Release();
+    m_folderFd = folder.Release();
+    return JobFileState::Held;
+}
+
+int64_t CJobFile::Size() const
+{
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+bool CJobFile::StillNamed() const
+{
+    if (m_folderFd < 0)
+        return false;
+    struct stat named {};
+    if (::fstatat(m_folderFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return m_fd < 0 && errno == ENOENT;
+    return m_fd >= 0 && SameEntry(named, m_identity);
+}
+
+JobFileState CJobFile::Create(int& code)
+{
+    if (m_folderFd < 0) {
+        code = EBADF;
+        return JobFileState::Failed;
+    }
+    if (m_fd >= 0)
+        return JobFileState::Held;
+    UniqueFd fd(::openat(m_folderFd, m_name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kReplacedFileMode));
+    if (!fd.Valid()) {
+        code = errno;
+        return code == EEXIST ? JobFileState::Changed : JobFileState::Failed;
+    }
+    const std::optional<JobFileIdentity> identity = IdentityOf(fd.Get(), code);
+    if (!identity)
+        return JobFileState::Failed;
+    if (!LockFile(fd.Get(), m_lock)) {
+        code = errno;
+        UnlinkIfStill(m_folderFd, m_name, fd.Get());
+        return code == EAGAIN || code == EACCES ? JobFileState::InUse : JobFileState::Failed;
+    }
+    // The file's name is durable before anything is written into it.
+    if (!SyncFolder(m_folderFd)) {
+        code = errno;
+        UnlinkIfStill(m_folderFd, m_name, fd.Get());
+        return JobFileState::Failed;
+    }
+    m_identity = *identity;
+    m_fd = fd.Release();
+    return JobFileState::Held;
+}
+
+JobFileState CJobFile::Reopen(const std::string& path, int& code)
+{
+    const JobFileIdentity before = m_identity;
+    Close();
+    m_path = path;
+    m_identity = {};
+    JobFileState state = OpenIn(false, code);
+    if (state == JobFileState::Held && !m_identity.SameFile(before))
+        state = JobFileState::Changed;
+    if (state != JobFileState::Held) {
+        // Nothing held; a later reopen is judged against the file the job had.
+        Close();
+        m_identity = before;
+    }
+    return state;
+}
+
+RegularFileContent CJobFile::Read(size_t maxBytes) const
+{
+    const int64_t size = Size();
+    if (size < 0)
+        return {RegularFileRead::Failed, {}};
+    if (static_cast<uint64_t>(size) > maxBytes)
+        return {RegularFileRead::TooLarge, {}};
+    RegularFileContent content{RegularFileRead::Read, {}};
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, static_cast<off_t>(content.bytes.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {RegularFileRead::Failed, {}};
+        if (got == 0)
+            return content;
+        content.bytes.append(buffer, static_cast<size_t>(got));
+        if (content.bytes.size() > maxBytes)
+            return {RegularFileRead::TooLarge, {}};
+    }
+}
+
+std::string CJobFile::Replace(const std::string& content)
+{
+    if (m_folderFd < 0)
+        return SystemError("cannot write", m_path, EBADF);
+    const std::string temporary = m_name + kTemporarySuffix;
+    const std::string temporaryPath = m_path + kTemporarySuffix;
+    UniqueFd fd(::openat(m_folderFd, temporary.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kReplacedFileMode));
+    if (!fd.Valid()) {
+        if (errno == EEXIST)
+            return temporaryPath + " is in the way: remove it first";
+        return SystemError("cannot create", temporaryPath, errno);
+    }
+    int code = 0;
+    if (!LockFile(fd.Get(), m_lock))
+        code = errno;
+    else if (!WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0)
+        code = errno;
+    else if (::renameat(m_folderFd, temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
+        code = errno;
+    if (code != 0) {
+        UnlinkIfStill(m_folderFd, temporary, fd.Get());
+        return SystemError(code == EAGAIN ? "another job holds" : "cannot write", temporaryPath, code);
+    }
+    if (const std::optional<JobFileIdentity> identity = IdentityOf(fd.Get(), code))
+        m_identity = *identity;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd.Release();
+    // The rename is durable once the folder is.
+    if (!SyncFolder(m_folderFd))
+        return SystemError("cannot make durable the folder of", m_path, errno);
+    return {};
+}
+
+std::string CJobFile::CheckReplaceable(const std::string& probe) const
+{
+    if (m_folderFd < 0)
+        return SystemError("cannot write", m_path, EBADF);
+    const std::string temporary = m_name + kTemporarySuffix;
+    const std::string temporaryPath = m_path + kTemporarySuffix;
+    UniqueFd fd(::openat(m_folderFd, temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kReplacedFileMode));
+    if (!fd.Valid()) {
+        if (errno == EEXIST)
+            return temporaryPath + " is in the way: remove it first";
+        return SystemError("cannot create", temporaryPath, errno);
+    }
+    const bool written = WriteAll(fd.Get(), probe) && ::fsync(fd.Get()) == 0;
+    const int code = errno;
+    UnlinkIfStill(m_folderFd, temporary, fd.Get());
+    return written ? std::string() : SystemError("cannot write", temporaryPath, code);
+}
+
+std::string CJobFile::ClearLeftover(const std::function<bool(const std::string&)>& isOwn, size_t maxBytes,
+                                    bool& removed)
+{
+    removed = false;
+    if (m_folderFd < 0)
+        return {};
+    const std::string temporary = m_name + kTemporarySuffix;
+    const std::string temporaryPath = m_path + kTemporarySuffix;
+    const std::string inTheWay = temporaryPath + " is in the way: remove it first";
+    struct stat named {};
+    if (::fstatat(m_folderFd, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::string() : SystemError("cannot look at", temporaryPath, errno);
+    if (!S_ISREG(named.st_mode) || static_cast<uint64_t>(named.st_size) > maxBytes)
+        return inTheWay;
+    UniqueFd fd(::openat(m_folderFd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid())
+        return SystemError("cannot open", temporaryPath, errno);
+    // A job that is replacing the file right now holds its new file exclusively.
+    if (!LockFile(fd.Get(), JobFileLock::Shared))
+        return temporaryPath + " is in use by another job";
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::pread(fd.Get(), buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return SystemError("cannot read", temporaryPath, errno);
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > maxBytes)
+            return inTheWay;
+    }
+    if (!isOwn(text))
+        return inTheWay;
+    UnlinkIfStill(m_folderFd, temporary, fd.Get());
+    struct stat after {};
+    if (::fstatat(m_folderFd, temporary.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0)
+        return inTheWay;
+    removed = true;
+    return {};
+}
+
+std::string CJobFile::Describe(JobFileState state, const std::string& path, int code)
+{
+    switch (state) {
+    case JobFileState::Held: return {};
+    case JobFileState::Missing: return "There is no file " + path;
+    case JobFileState::FolderMissing: return SystemError("cannot open the folder of", path, code);
+    case JobFileState::NotRegular: return path + " is not a regular file (a link, folder, device or FIFO)";
+    case JobFileState::InUse: return path + " is in use by another job";
+    case JobFileState::Changed:
+        return path + " is no longer the file that was checked: it was replaced, moved or removed meanwhile";
+    case JobFileState::Failed: return SystemError("cannot open", path, code);
+    }
+    return {};
 }
 
 }  // namespace platform

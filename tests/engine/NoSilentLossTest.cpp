@@ -3,13 +3,16 @@
 // an image whose drive went away with writes no flush had made durable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <utility>
 #include <vector>
 
 #include "engine/CloneDiskCore.h"
+#include "platform/RegularFile.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/common/TestFolder.h"
 
 using namespace enginetest;
 using devicedouble::FakeDeviceIo;
@@ -554,3 +557,95 @@ TEST(ReplacedImage, AFailedPeriodicFlushOfTheOldHandleSendsTheCopyBack)
 }
 
 }  // namespace
+
+// The image's file system says it lost writes that the file's own flushes did not tell of (a
+// glitch of its disk). While the copy runs the image is cut back to the durable point and
+// written anew from there; a second loss before the durable point moved on, or a loss at the
+// end, is a write error, and the map lets in nothing that was not durable before it.
+struct FileSystemLossCase {
+    const char* name;
+    int firstFailingCheck;  // the file system is asked after each flush: the periodic one, then the end
+    int failingChecks;
+    bool cutBack;                   // expected: the image was cut back to the start and written anew
+    std::vector<bool> writeErrors;  // expected: at the end of the periodic span, at the last sector
+    bool resumed = false;           // a resumed job, from a map that has nothing done yet
+};
+
+void PrintTo(const FileSystemLossCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FileSystemLoss : public ::testing::TestWithParam<FileSystemLossCase> {};
+
+TEST_P(FileSystemLoss, LostWritesAreWrittenAnewOrReportedNeverCalledDurable)
+{
+    const FileSystemLossCase& c = GetParam();
+    constexpr uint64_t kBlock = 63;
+    const uint64_t blockBytes = kBlock * 512;
+    const uint64_t flushBlocks = (CCloneDiskCore::kFlushIntervalBytes + blockBytes - 1) / blockBytes;
+    const uint64_t sectors = (flushBlocks + 10) * kBlock;
+    const uint64_t spanEnd = flushBlocks * kBlock;
+    FakeDeviceIo io;
+    RecordingMessageBox boxes;
+    RecordingReceiver receiver;
+    mwtest::TestFolder folder("mw-fsloss");
+    FakeDisk& source = io.AddDrive(1, sectors * 512);
+    source.FillPattern(3);
+    FakeDisk& imageDisk = io.AddDrive(2, 2 * sectors * 512);
+    FakeDisk& image = io.AddImage(kImagePath);
+    image.FailFileSystemChecks(c.firstFailingCheck, c.failingChecks);
+    PHYSIACALMEDIA sourceRecord = devicedouble::DriveRecord(source);
+    PHYSIACALMEDIA destinationRecord = devicedouble::DriveRecord(imageDisk);
+    sourceRecord.JobMode = destinationRecord.JobMode = kJobCreateImage;
+    destinationRecord.ImagePath = kImagePath;
+    RescueOptions rescue;
+    rescue.mapPath = folder.Path("disk.map");
+    if (c.resumed)
+        rescue.resumeFrom = CRescueMap(sectors * 512);
+
+    CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, rescue, io);
+    ASSERT_FALSE(engine.IsRefused());
+    engine.Run();
+
+    std::vector<Message> expectedErrors;
+    std::vector<Message> expectedLosses;
+    const uint32_t ends[] = {static_cast<uint32_t>(spanEnd - 1), static_cast<uint32_t>(sectors - 1)};
+    for (int check = 1; check <= image.FileSystemChecks(); ++check) {
+        if (check >= c.firstFailingCheck && check < c.firstFailingCheck + c.failingChecks)
+            expectedLosses.push_back({WM_FILE_SYSTEM_ERROR, 0, check == image.FileSystemChecks() ? ends[1] : ends[0]});
+    }
+    for (size_t at = 0; at < c.writeErrors.size(); ++at) {
+        if (c.writeErrors[at])
+            expectedErrors.push_back({WM_WRITE_ERROR, 0, ends[at]});
+    }
+    EXPECT_EQ(receiver.Of(WM_FILE_SYSTEM_ERROR), expectedLosses) << Describe(receiver.messages);
+    EXPECT_EQ(receiver.Of(WM_WRITE_ERROR), expectedErrors) << Describe(receiver.messages);
+    EXPECT_EQ(receiver.messages.back(), (Message{WM_JOB_FINISHED, 0, static_cast<uint32_t>(sectors)}));
+    EXPECT_TRUE(image.Contents() == source.Contents());
+    bool cutBack = false;
+    for (const IoCall& call : image.Calls())
+        cutBack = cutBack || (call.kind == IoKind::SetLength && call.offset == 0);
+    EXPECT_EQ(cutBack, c.cutBack);
+
+    // The map calls done only what was durable with the file system's word for it.
+    const auto map = CRescueMap::Parse(platform::ReadRegularFile(rescue.mapPath, 1 << 20).bytes).map;
+    ASSERT_TRUE(map);
+    const uint64_t done = (c.writeErrors[0] ? 0 : spanEnd) + (c.writeErrors[1] ? 0 : sectors - spanEnd);
+    EXPECT_EQ(map->BytesWith(AreaStatus::Finished), done * 512);
+    EXPECT_EQ(map->BytesWith(AreaStatus::Finished) == sectors * 512, expectedErrors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FileSystemLoss,
+    ::testing::Values(FileSystemLossCase{"none", 0, 0, false, {false, false}},
+                      FileSystemLossCase{"at the periodic flush", 1, 1, true, {false, false}},
+                      FileSystemLossCase{"twice before the durable point moved on", 1, 2, true, {true, false}},
+                      FileSystemLossCase{"at the end", 2, 1, false, {false, true}},
+                      // Earlier runs' data past the durable point would not be written again.
+                      FileSystemLossCase{"resumed at the periodic flush", 1, 1, false, {true, false}, true}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -251,6 +252,9 @@ TEST_F(JobChecksTest, RestoreChecksInTheirOrder)
         {"system disk before the size", [](auto& s) { s.systemDrives = {kDestination}; }, fits + 1,
          OffDiskImages::Refuse, CheckReason::SystemDisk},
         {"one byte too large", [](auto&) {}, fits + 1, OffDiskImages::Refuse, CheckReason::ImageLargerThanDrive},
+        {"not one whole sector", [](auto&) {}, 100, OffDiskImages::Refuse, CheckReason::ImageShorterThanSector},
+        {"one byte short of a sector", [](auto&) {}, 511, OffDiskImages::Refuse, CheckReason::ImageShorterThanSector},
+        {"one sector", [](auto&) {}, 512, OffDiskImages::Refuse, CheckReason::None},
         {"the destination's backing file before its use",
          [](auto& s) {
              s.storage[kDestination].filesBeneath = {kImageFile};
@@ -277,6 +281,102 @@ TEST_F(JobChecksTest, RestoreChecksInTheirOrder)
         }
         fs::remove(image);
     }
+}
+
+TEST_F(JobChecksTest, TheRestoredImageIsHeldFromItsChecksOnAndEndsInWholeSectors)
+{
+    const std::string image = File("disk.hvim", 3 * 512 + 100);
+    {
+        // Another job writes it.
+        const platform::CJobFile::Held writer = platform::CJobFile::Hold(image, platform::JobFileLock::Exclusive, false);
+        ASSERT_TRUE(writer.file);
+        const RestoreSource refused = CheckRestore(m_system, image, m_destination);
+        EXPECT_EQ(refused.result.reason, CheckReason::ImageInUse);
+        EXPECT_EQ(refused.result.path, image);
+        EXPECT_EQ(MessageFor(refused.result).text, image + " is in use by another job");
+        EXPECT_EQ(refused.file, nullptr);
+    }
+    const RestoreSource restore = CheckRestore(m_system, image, m_destination);
+    ASSERT_EQ(restore.result.reason, CheckReason::None);
+    ASSERT_TRUE(restore.file);
+    EXPECT_EQ(restore.imageBytes, 3 * 512 + 100);
+    EXPECT_EQ(restore.trailingBytes, 100);
+    // Held for reading: another restore may read it too, no job may write it.
+    EXPECT_EQ(CheckRestore(m_system, image, m_destination).result.reason, CheckReason::None);
+    EXPECT_EQ(platform::CJobFile::Hold(image, platform::JobFileLock::Exclusive, false).state,
+              platform::JobFileState::InUse);
+
+    const RestoreSource tooShort = CheckRestore(m_system, File("tiny.hvim", 100), m_destination);
+    EXPECT_EQ(MessageFor(tooShort.result).text, "The image file " + Path("tiny.hvim") +
+                                                    " is shorter than one sector of the destination drive (512 bytes): "
+                                                    "there is nothing to restore.");
+}
+
+TEST_F(JobChecksTest, TheImageTargetIsHeldAsTheChecksSawIt)
+{
+    const std::string victim = File("victim", 10);
+    struct Case {
+        const char* name;
+        bool existing;
+        std::function<void(const std::string& image)> meanwhile;  // between the checks and the hold
+        CheckReason reason;
+    };
+    const Case cases[] = {
+        {"a new file", false, [](const std::string&) {}, CheckReason::None},
+        {"an existing file", true, [](const std::string&) {}, CheckReason::None},
+        {"another file renamed over it", true,
+         [&](const std::string& image) {
+             std::ofstream(Path("other")) << "other";
+             fs::rename(Path("other"), image);
+         },
+         CheckReason::ImageFileRefused},
+        {"a link to root's file in its place", true,
+         [&](const std::string& image) {
+             fs::remove(image);
+             fs::create_symlink(victim, image);
+         },
+         CheckReason::ImageNotPlainFile},
+        {"a file where there was none", false, [&](const std::string& image) { std::ofstream(image) << "x"; },
+         CheckReason::ImageFileRefused},
+        {"its folder gone", false, [&](const std::string&) { fs::remove_all(Path("images")); },
+         CheckReason::ImageFileRefused},
+        {"another folder in its folder's place", false,
+         [&](const std::string&) {
+             fs::rename(Path("images"), Path("moved"));
+             fs::create_directories(Path("images"));
+         },
+         CheckReason::ImageFileRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(Path("images"));
+        const std::string image = Path("images/disk.hvim");
+        if (c.existing)
+            std::ofstream(image) << "old image";
+        const ImageTarget target = ProbeImageTarget(m_system, image);
+        ASSERT_TRUE(CheckImageTarget(m_system, target, m_source).Go());
+        c.meanwhile(image);
+        const HeldImage held = HoldImageTarget(m_system, target, m_source);
+        EXPECT_EQ(held.result.reason, c.reason) << held.result.detail;
+        EXPECT_EQ(held.file != nullptr, c.reason == CheckReason::None);
+        if (c.reason == CheckReason::None) {
+            // A second job onto the same file is refused.
+            const HeldImage second = HoldImageTarget(m_system, ProbeImageTarget(m_system, image), m_source);
+            EXPECT_EQ(second.result.reason, c.existing ? CheckReason::ImageInUse : CheckReason::None);
+        }
+        std::ifstream victimFile(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victimFile), {}), std::string(10, 'x'));
+        fs::remove_all(Path("images"));
+        fs::remove_all(Path("moved"));
+    }
+
+    // The source's backing file, told by the open descriptor.
+    const std::string backing = File("backing.hvim", 512);
+    const auto identity = platform::IdentityOfFile(backing);
+    ASSERT_TRUE(identity);
+    m_system.storage[kSource].filesBeneath = {*identity};
+    const HeldImage backs = HoldImageTarget(m_system, ProbeImageTarget(m_system, backing), m_source);
+    EXPECT_EQ(backs.result.reason, CheckReason::ImageBacksSource);
 }
 
 TEST_F(JobChecksTest, EachResultHasItsMessageBox)

@@ -8,7 +8,10 @@
 #include "tests/support/gui/GuiTest.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
+
+#include "platform/RegularFile.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,41 @@ TEST_F(ImagePageTest, NextRefusesAVanishedFolderTheFileSystemLimitAndAsksWhenSpa
         mwtest::Click(p.GetDlgItem(Page::kBackId));
     });
     EXPECT_EQ(page.Confirmed, 0);
+}
+
+TEST_F(ImagePageTest, AnImageFileAnotherJobWritesIsRefusedBeforeTheConfirmation)
+{
+    const std::string image = m_folder + "/disk0.hvim";
+    QFile(QString::fromStdString(image)).open(QIODevice::WriteOnly);
+    platform::CJobFile::Held other = platform::CJobFile::Hold(image, platform::JobFileLock::Exclusive, false);
+    ASSERT_TRUE(other.file);
+    Page page(nullptr, Options());
+    int confirmations = 0;
+    pagestest::RunPage<Page>(page, [&](Page& p) {
+        ClickTick(*p.SourceList(), RowOf(*p.SourceList(), 1));
+        Type(p, m_folder + "/disk0");
+        mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
+            ++confirmations;
+            // While the confirmation is shown, the page holds the file: no other job takes it.
+            EXPECT_EQ(platform::CJobFile::Hold(image, platform::JobFileLock::Shared, false).state,
+                      platform::JobFileState::InUse);
+            mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kNoId));
+        });
+        mwtest::Click(p.GetDlgItem(Page::kNextId));
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Last().caption, "Error");
+        EXPECT_EQ(m_boxes.Last().text, image + " is in use by another job");
+        EXPECT_EQ(confirmations, 0);
+
+        // The other job has ended: the confirmation comes, and No lets the file go again.
+        other.file.reset();
+        mwtest::Click(p.GetDlgItem(Page::kNextId));
+        EXPECT_EQ(confirmations, 1);
+        EXPECT_EQ(platform::CJobFile::Hold(image, platform::JobFileLock::Exclusive, false).state,
+                  platform::JobFileState::Held);
+        mwtest::Click(p.GetDlgItem(Page::kBackId));
+    });
+    EXPECT_EQ(m_boxes.Count(), 1u);
 }
 
 TEST_F(ImagePageTest, AnEmptyPathAtNextAsksForOne)

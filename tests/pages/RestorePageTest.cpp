@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QLineEdit>
 
+#include "platform/RegularFile.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,6 +52,38 @@ protected:
     std::string m_folder;
     std::string m_image;
 };
+
+TEST_F(RestorePageTest, AnImageAnotherJobWritesIsRefusedBeforeTheConfirmation)
+{
+    platform::CJobFile::Held writer = platform::CJobFile::Hold(m_image, platform::JobFileLock::Exclusive, false);
+    ASSERT_TRUE(writer.file);
+    Page page(nullptr, Options());
+    int confirmations = 0;
+    pagestest::RunPage<Page>(page, [&](Page& p) {
+        Type(p, m_image);
+        ClickTick(*p.DestinationList(), RowOf(*p.DestinationList(), 2));
+        mwtest::WhenModalShown<CloningConfirmation>([&](CloningConfirmation& confirm) {
+            ++confirmations;
+            // Held for reading while asked: no job may write it meanwhile, another may read it.
+            EXPECT_EQ(platform::CJobFile::Hold(m_image, platform::JobFileLock::Exclusive, false).state,
+                      platform::JobFileState::InUse);
+            EXPECT_EQ(platform::CJobFile::Hold(m_image, platform::JobFileLock::Shared, false).state,
+                      platform::JobFileState::Held);
+            mwtest::Click(confirm.GetDlgItem(CloningConfirmation::kNoId));
+        });
+        mwtest::Click(p.GetDlgItem(Page::kNextId));
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Last().caption, "Error");
+        EXPECT_EQ(m_boxes.Last().text, m_image + " is in use by another job");
+        EXPECT_EQ(confirmations, 0);
+        writer.file.reset();
+        mwtest::Click(p.GetDlgItem(Page::kNextId));
+        EXPECT_EQ(confirmations, 1);
+        EXPECT_EQ(platform::CJobFile::Hold(m_image, platform::JobFileLock::Exclusive, false).state,
+                  platform::JobFileState::Held);
+        mwtest::Click(p.GetDlgItem(Page::kBackId));
+    });
+}
 
 TEST_F(RestorePageTest, AnExistingImageOpensTheListAndShowsItsSize)
 {

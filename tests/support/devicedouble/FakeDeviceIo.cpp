@@ -68,6 +68,20 @@ public:
             return Failure(IoError::Failed, kCodeReadOnly);
         return m_disk->SetLength(m_generation, bytes);
     }
+    std::unique_ptr<IFileSystemWatch> WatchFileSystem() override
+    {
+        if (!m_disk->IsImage())
+            return nullptr;
+        class Watch final : public IFileSystemWatch {
+        public:
+            explicit Watch(std::shared_ptr<FakeDisk> disk) : m_file(std::move(disk)) {}
+            IoStatus Check() override { return m_file->CheckFileSystem(); }
+
+        private:
+            std::shared_ptr<FakeDisk> m_file;
+        };
+        return std::make_unique<Watch>(m_disk);
+    }
 
 private:
     std::shared_ptr<FakeDisk> m_disk;
@@ -151,6 +165,28 @@ void FakeDisk::SetFlushFails(bool fails)
 {
     std::lock_guard lock(m_mutex);
     m_flushFails = fails;
+}
+
+void FakeDisk::FailFileSystemChecks(int first, int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_firstFailingCheck = first;
+    m_failingChecks = count;
+}
+
+int FakeDisk::FileSystemChecks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fileSystemChecks;
+}
+
+IoStatus FakeDisk::CheckFileSystem()
+{
+    std::lock_guard lock(m_mutex);
+    const int check = ++m_fileSystemChecks;
+    if (check >= m_firstFailingCheck && check < m_firstFailingCheck + m_failingChecks)
+        return Failure(IoError::Failed, kCodeIo);
+    return IoStatus::Success();
 }
 
 void FakeDisk::SetGeometryFails(bool fails)

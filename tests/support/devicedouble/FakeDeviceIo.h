@@ -95,6 +95,12 @@ public:
     void FailReads(platform::IoError error, int count);
     void FailWrites(platform::IoError error, int count);
     void SetFlushFails(bool fails);
+    // Image files: the file system's checks of writes lost (IDevice::WatchFileSystem), counted
+    // from 1 over all handles: checks first..first+count-1 report a loss, as syncfs does after
+    // a glitch of the file system's disk; the others none.
+    void FailFileSystemChecks(int first, int count);
+    int FileSystemChecks() const;
+    platform::IoStatus CheckFileSystem();
     // Writes stay in a cache until a successful flush; an unplug loses what no flush has made
     // durable, as the page cache of an image file on a pulled-out disk does.
     void SetWriteBackCache(bool cached);
@@ -181,6 +187,9 @@ private:
     Injected m_readErrors;
     Injected m_writeErrors;
     bool m_flushFails = false;
+    int m_fileSystemChecks = 0;
+    int m_firstFailingCheck = 0;
+    int m_failingChecks = 0;
     bool m_writeBackCache = false;
     bool m_lossToldOnce = false;
     std::set<uint64_t> m_lossTold;  // generations whose flush has told of the loss

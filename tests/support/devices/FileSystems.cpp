@@ -129,7 +129,7 @@ std::string FirstPartition(const std::string& loopNode, uint64_t diskBytes)
 }
 
 MountedFileSystem::MountedFileSystem(const std::string& node, const std::string& parent, const std::string& type)
-    : m_path(parent + "/mnt")
+    : m_path(parent + "/mnt"), m_node(node), m_type(type)
 {
     if (node.rfind("/dev/loop", 0) != 0)
         throw std::runtime_error("refusing to format " + node + ": not a loop device");
@@ -157,11 +157,19 @@ void MountedFileSystem::Unmount()
     m_mounted = false;
 }
 
-MountedTmpfs::MountedTmpfs() : m_path(m_dir.File("tmpfs"))
+void MountedFileSystem::Remount()
+{
+    Unmount();
+    if (mount(m_node.c_str(), m_path.c_str(), m_type.c_str(), 0, nullptr) != 0)
+        Fail("mount " + m_node);
+    m_mounted = true;
+}
+
+MountedTmpfs::MountedTmpfs(const std::string& size) : m_path(m_dir.File("tmpfs"))
 {
     if (mkdir(m_path.c_str(), 0700) != 0)
         Fail("mkdir " + m_path);
-    if (mount("mw-inventory-test", m_path.c_str(), "tmpfs", 0, "size=1m") != 0)
+    if (mount("mw-inventory-test", m_path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
         Fail("mount tmpfs");
 }
 

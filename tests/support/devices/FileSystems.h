@@ -26,16 +26,20 @@ public:
     MountedFileSystem& operator=(const MountedFileSystem&) = delete;
     const std::string& Path() const { return m_path; }
     void Unmount();
+    // Unmounts it and mounts it again at the same place: what it holds is read from the disk.
+    void Remount();
 
 private:
     std::string m_path;
+    std::string m_node;
+    std::string m_type;
     bool m_mounted = false;
 };
 
-// A tmpfs mounted on a new temporary folder.
+// A tmpfs of `size` (mount's size option: "1m", "64k") mounted on a new temporary folder.
 class MountedTmpfs {
 public:
-    MountedTmpfs();
+    explicit MountedTmpfs(const std::string& size = "1m");
     ~MountedTmpfs();
     MountedTmpfs(const MountedTmpfs&) = delete;
     MountedTmpfs& operator=(const MountedTmpfs&) = delete;
