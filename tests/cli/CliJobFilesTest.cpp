@@ -123,7 +123,9 @@ TEST(CliJobFiles, TwoJobsNeverWriteOneImageOrMapAndNeverReadOneBeingWritten)
 void Fill(const std::string& folder)
 {
     const std::string command = "dd if=/dev/zero of=" + folder + "/filler bs=4k >/dev/null 2>&1";
-    std::system(command.c_str());  // ends with "no space left", as it must
+    // Ends with "no space left", as it must: only a shell that did not run is a fault.
+    const int status = std::system(command.c_str());
+    EXPECT_NE(status, -1) << command;
 }
 
 TEST(CliJobFiles, AMapThatCannotBeWrittenIsAJobErrorAndOneThatCannotBeMadeRefusesTheJob)

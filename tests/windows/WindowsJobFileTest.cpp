@@ -1,7 +1,8 @@
 // A job's image and map files on Windows under Wine: held through one handle with its lock
 // (a file held by one job is refused to a second), the engine's device on that handle, the
 // name checked (replaced or removed under the job), the map replaced whole, a leftover
-// "<name>.new" judged, and folders and files that are reparse points or folders refused.
+// "<name>.new" judged, a folder or a missing file or folder refused with its reason. (Wine 8
+// makes no symbolic links or junctions, so the refusal of reparse points is not run here.)
 #include "platform/DeviceIo.h"
 #include "platform/DriveUse.h"
 #include "platform/RegularFile.h"
