@@ -447,18 +447,28 @@ JobFileState CJobFile::Create(int& code)
         RemoveOnClose(file);
         return JobFileState::Failed;
     }
-    if (!LockFile(file.Get(), m_lock, code)) {
-        RemoveOnClose(file);
-        return IsInUse(code) ? JobFileState::InUse : JobFileState::Failed;
-    }
-    // The file's name is durable before anything is written into it.
-    if (!FlushFileBuffers(file.Get())) {
+    // The job holds the file without delete access, so that another job's plain open (one
+    // that shares no deleting) meets the lock and says so, not a sharing violation; the
+    // handle it was made with removes it again should holding it fail.
+    OwnHandle held(ReOpenFile(file.Get(), GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
+    if (!held.Valid()) {
         code = LastCode();
         RemoveOnClose(file);
         return JobFileState::Failed;
     }
+    if (!LockFile(held.Get(), m_lock, code)) {
+        RemoveOnClose(file);
+        return IsInUse(code) ? JobFileState::InUse : JobFileState::Failed;
+    }
+    // The file's name is durable before anything is written into it.
+    if (!FlushFileBuffers(held.Get())) {
+        code = LastCode();
+        held.Reset();
+        RemoveOnClose(file);
+        return JobFileState::Failed;
+    }
     m_identity = IdentityOf(*info);
-    m_fd = AsInt(file.Release());
+    m_fd = AsInt(held.Release());
     return JobFileState::Held;
 }
 
