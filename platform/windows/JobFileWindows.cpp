@@ -224,8 +224,11 @@ bool LockFile(HANDLE handle, JobFileLock lock, int& code)
     const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (lock == JobFileLock::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     if (LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole))
         return true;
-    code = LastCode();
-    return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
+    const int error = LastCode();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+        return true;
+    code = error;
+    return false;
 }
 
 bool IsInUse(int code)
@@ -274,6 +277,17 @@ OwnHandle CreateNewIn(HANDLE folder, const std::wstring& path, DWORD access, int
         return OwnHandle();
     }
     return file;
+}
+
+// The job's handle to a file it made: without delete access, so that another job's plain open
+// (one that shares no deleting) meets the lock and says so rather than a sharing violation.
+// The handle the file was made with stays the one that removes it again on failure.
+OwnHandle WithoutDelete(HANDLE made, int& code)
+{
+    OwnHandle held(ReOpenFile(made, GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
+    if (!held.Valid())
+        code = LastCode();
+    return held;
 }
 
 // Removes the file through its own handle (so only that very file), when the handle closes.
@@ -447,12 +461,8 @@ JobFileState CJobFile::Create(int& code)
         RemoveOnClose(file);
         return JobFileState::Failed;
     }
-    // The job holds the file without delete access, so that another job's plain open (one
-    // that shares no deleting) meets the lock and says so, not a sharing violation; the
-    // handle it was made with removes it again should holding it fail.
-    OwnHandle held(ReOpenFile(file.Get(), GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
+    OwnHandle held = WithoutDelete(file.Get(), code);
     if (!held.Valid()) {
-        code = LastCode();
         RemoveOnClose(file);
         return JobFileState::Failed;
     }
@@ -490,15 +500,18 @@ std::string CJobFile::Replace(const std::string& content)
     const std::wstring temporary = SystemPath(temporaryPath);
     const std::wstring path = SystemPath(m_path);
     int code = 0;
-    OwnHandle file = CreateNewIn(AsHandle(m_folderFd), temporary, GENERIC_READ | GENERIC_WRITE, code);
-    if (!file.Valid()) {
+    OwnHandle made = CreateNewIn(AsHandle(m_folderFd), temporary, GENERIC_READ | GENERIC_WRITE, code);
+    if (!made.Valid()) {
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
             return temporaryPath + " is in the way: remove it first";
         return FileError("cannot create", temporaryPath, static_cast<DWORD>(code));
     }
-    if (!LockFile(file.Get(), m_lock, code) || !WriteAll(file.Get(), content) || !FlushFileBuffers(file.Get())) {
+    OwnHandle file = WithoutDelete(made.Get(), code);
+    if (!file.Valid() || !LockFile(file.Get(), m_lock, code) || !WriteAll(file.Get(), content) ||
+        !FlushFileBuffers(file.Get())) {
         code = code != 0 ? code : LastCode();
-        RemoveOnClose(file);
+        file.Reset();
+        RemoveOnClose(made);
         return FileError(IsInUse(code) ? "another job holds" : "cannot write", temporaryPath,
                          static_cast<DWORD>(code));
     }
@@ -513,7 +526,8 @@ std::string CJobFile::Replace(const std::string& content)
     // Write-through: the rename itself is on the disk when the call returns.
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = LastCode();
-        RemoveOnClose(file);
+        file.Reset();
+        RemoveOnClose(made);
         // The old file held again, if it is still there under its name and nobody took it.
         OwnHandle again(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | kNoFollow, nullptr));
@@ -527,6 +541,7 @@ std::string CJobFile::Replace(const std::string& content)
     if (info)
         m_identity = IdentityOf(*info);
     m_fd = AsInt(file.Release());
+    made.Reset();
     return {};
 }
 
