@@ -14,6 +14,17 @@ public:
     platform::OpenResult OpenForRead(const std::string& name) override;
     platform::OpenResult OpenDriveForWrite(const std::string& name) override;
     platform::OpenResult OpenImageForWrite(const std::string& name, platform::ImageOpen mode) override;
+    platform::OpenResult OpenForVerify(const std::string& name) override { return m_io.OpenForVerify(name); }
+    // The job's held files through the system's own opening (its descriptor, its lock), never
+    // the default that opens them again by name.
+    platform::OpenResult OpenJobFile(const platform::CJobFile& file, platform::ImageOpen mode) override
+    {
+        return m_io.OpenJobFile(file, mode);
+    }
+    platform::OpenResult OpenJobFileForVerify(const platform::CJobFile& file) override
+    {
+        return m_io.OpenJobFileForVerify(file);
+    }
     std::string ErrorText(int code) override { return m_io.ErrorText(code); }
 
     // Whether a drive could not be opened for lack of rights.

@@ -266,28 +266,6 @@ private:
 
 }  // namespace
 
-bool JobFileIdentity::SameFile(const JobFileIdentity& other) const
-{
-    if (inode != other.inode)
-        return false;
-    return device == other.device || (fileSystemId != 0 && fileSystemId == other.fileSystemId);
-}
-
-CJobFile::Held CJobFile::Hold(const std::string& path, JobFileLock lock, bool mayBeMissing)
-{
-    std::shared_ptr<CJobFile> file(new CJobFile(path, lock));
-    Held held;
-    held.state = file->OpenIn(mayBeMissing, held.code);
-    if (held.state == JobFileState::Held)
-        held.file = std::move(file);
-    return held;
-}
-
-CJobFile::~CJobFile()
-{
-    Close();
-}
-
 void CJobFile::Close()
 {
     if (m_fd >= 0)
@@ -434,23 +412,6 @@ JobFileState CJobFile::Create(int& code)
     return JobFileState::Held;
 }
 
-JobFileState CJobFile::Reopen(const std::string& path, int& code)
-{
-    const JobFileIdentity before = m_identity;
-    Close();
-    m_path = path;
-    m_identity = {};
-    JobFileState state = OpenIn(false, code);
-    if (state == JobFileState::Held && !m_identity.SameFile(before))
-        state = JobFileState::Changed;
-    if (state != JobFileState::Held) {
-        // Nothing held; a later reopen is judged against the file the job had.
-        Close();
-        m_identity = before;
-    }
-    return state;
-}
-
 RegularFileContent CJobFile::Read(size_t maxBytes) const
 {
     const int64_t size = Size();
@@ -578,21 +539,6 @@ std::string CJobFile::ClearLeftover(const std::function<bool(const std::string&)
     if (::fstatat(m_folderFd, temporary.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0)
         return inTheWay;
     removed = true;
-    return {};
-}
-
-std::string CJobFile::Describe(JobFileState state, const std::string& path, int code)
-{
-    switch (state) {
-    case JobFileState::Held: return {};
-    case JobFileState::Missing: return "There is no file " + path;
-    case JobFileState::FolderMissing: return SystemError("cannot open the folder of", path, code);
-    case JobFileState::NotRegular: return path + " is not a regular file (a link, folder, device or FIFO)";
-    case JobFileState::InUse: return path + " is in use by another job";
-    case JobFileState::Changed:
-        return path + " is no longer the file that was checked: it was replaced, moved or removed meanwhile";
-    case JobFileState::Failed: return SystemError("cannot open", path, code);
-    }
     return {};
 }
 

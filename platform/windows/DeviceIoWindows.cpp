@@ -12,6 +12,7 @@
 #include "platform/DeviceIo.h"
 
 #include "platform/DrivePaths.h"
+#include "platform/RegularFile.h"
 #include "platform/windows/DeviceErrors.h"
 #include "platform/windows/DiskVolumes.h"
 #include "platform/windows/SystemText.h"
@@ -325,7 +326,35 @@ public:
                         FILE_ATTRIBUTE_NORMAL);
     }
 
+    // The job's image file as its checks held it: the device works through a duplicate of the
+    // held handle, the same open file (so its lock, which the system enforces on every other
+    // open of the file, lets it through); nothing is opened by name. Emptying it is the caller's.
+    OpenResult OpenJobFile(const CJobFile& file, ImageOpen) override
+    {
+        const DWORD access = file.Lock() == JobFileLock::Exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        return OpenHeld(file, access);
+    }
+
+    // The held image read back: read-only, through the same open file (Windows has no cached
+    // pages to drop, and another open of the file would meet the job's own lock).
+    OpenResult OpenJobFileForVerify(const CJobFile& file) override { return OpenHeld(file, GENERIC_READ); }
+
     std::string ErrorText(int code) override { return win32::ErrorMessage(static_cast<DWORD>(code)); }
+
+private:
+    static OpenResult OpenHeld(const CJobFile& file, DWORD access)
+    {
+        if (!file.Exists())
+            return OpenFailure(ERROR_FILE_NOT_FOUND);
+        HANDLE duplicate = INVALID_HANDLE_VALUE;
+        if (!DuplicateHandle(GetCurrentProcess(), LongToHandle(file.Handle()), GetCurrentProcess(), &duplicate,
+                             access, FALSE, 0))
+            return OpenResult{nullptr, LastFailure()};
+        UniqueHandle handle(duplicate);
+        if (!IsOrdinaryFile(handle.Get()))
+            return OpenFailure(ERROR_INVALID_FUNCTION);
+        return OpenResult{std::make_unique<WindowsDevice>(std::move(handle), 0), IoStatus::Success()};
+    }
 };
 
 }  // namespace

@@ -94,7 +94,7 @@ std::optional<UserAccount> InvokingUser()
     return std::nullopt;
 }
 
-std::string StateFolderOf(const UserAccount& /*user*/)
+std::string StateFolderOf(const UserAccount& /*user*/, std::string* /*problem*/)
 {
     return {};
 }
@@ -127,11 +127,6 @@ std::FILE* OpenFileForWrite(const std::string& path, bool append)
     if (!file)
         _close(fd);  // closes the handle too
     return file;
-}
-
-bool GiveToFolderOwner(const std::string& /*path*/)
-{
-    return true;  // files made in a folder take its inherited rights
 }
 
 }  // namespace platform

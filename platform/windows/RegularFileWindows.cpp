@@ -2,6 +2,8 @@
 // reparse point (a symbolic link or junction) the program did not make.
 #include "platform/RegularFile.h"
 
+#include "platform/ProgramFolder.h"
+
 #include "platform/windows/SystemText.h"
 #include "platform/windows/Win32Calls.h"
 
@@ -41,6 +43,12 @@ bool IsOtherThanPlainFile(const std::string& path)
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
+bool IsReparsePoint(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool IsPlainOpenFile(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -71,9 +79,13 @@ HANDLE CreateNew(const std::string& path)
 
 }  // namespace
 
-RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes)
+RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes, bool followLinks)
 {
     RegularFileContent content;
+    // Reparse points are not followed either way: without <followLinks> one in the file's
+    // place is refused as a link is (Failed), else as no plain file.
+    if (!followLinks && IsReparsePoint(path))
+        return content;
     if (IsOtherThanPlainFile(path)) {
         content.result = RegularFileRead::NotRegular;
         return content;
@@ -181,6 +193,45 @@ bool IsWritableFile(const std::string& path)
     FileHandle file(CreateFileW(Wide(path).c_str(), FILE_WRITE_DATA, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return file.Valid();
+}
+
+// --- The program folder's files (settings, job logs) ---
+// There is no run on another user's behalf: the program folder is the running user's own, so
+// its files are read and written with the run's own rights.
+
+RegularFileContent ReadFileInFolder(const std::string& path, size_t maxBytes)
+{
+    return ReadRegularFile(path, maxBytes, false);
+}
+
+bool ReplaceFileInFolder(const std::string& path, const std::string& content)
+{
+    if (IsOtherThanPlainFile(path))
+        return false;
+    // A read-only file stays as it is, even where its folder would let it be replaced.
+    if (GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!IsWritableFile(path))
+            return false;
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    // A stale temporary file goes first; the new one is made exclusively, so nothing already
+    // under its name (a link, a folder) is written through.
+    const std::wstring temporary = Wide(path + kTemporarySuffix);
+    if (!DeleteFileW(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+    FileHandle file(CreateNew(path + kTemporarySuffix));
+    if (!file.Valid())
+        return false;
+    const bool written = WriteAll(file.Get(), content) && FlushFileBuffers(file.Get()) && file.Close();
+    // Write-through: the rename itself is on the disk when the call returns.
+    if (!written || !MoveFileExW(temporary.c_str(), Wide(path).c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        file.Close();
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace platform

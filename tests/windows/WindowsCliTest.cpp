@@ -194,6 +194,17 @@ TEST_F(CliOnTestDrives, AnImageJobWaitsForItsUnpluggedSourceAndGoesOnWhenItIsBac
     const auto cli = Start({"image", "1", image, "--retries", "0"});
     ASSERT_TRUE(cli->WaitForText("Waiting for the source drive", 60s)) << Describe(cli->Wait(1s));
     Sleep(300);  // it keeps waiting while the drive is gone
+    // The image file stays held while the job waits: a second job may neither write it nor
+    // read it, and refuses before it touches a drive.
+    for (const std::vector<std::string>& second :
+         {std::vector<std::string>{"restore", image, "2", "--yes"},
+          std::vector<std::string>{"image", "2", image, "--yes", "--retries", "0"}}) {
+        const mwtest::WinTestFolder output;  // the waiting job's output files stay its own
+        const ProcessResult refused = mwtest::ChildProcess(m_program, second, output.Wide()).Wait(kJobTimeout);
+        EXPECT_EQ(refused.exitCode, kRefused) << second[0] << "\n" << Describe(refused);
+        EXPECT_NE(refused.err.find(" is in use by another job"), std::string::npos) << Describe(refused);
+    }
+    EXPECT_EQ(Drive(2), Bytes(2 * kSourceBytes, 0));
     Remove("drive1.gone");
     const ProcessResult result = cli->Wait(kJobTimeout);
     ASSERT_EQ(result.exitCode, kCompleted) << Describe(result);

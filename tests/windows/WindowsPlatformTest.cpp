@@ -325,6 +325,41 @@ TEST(WindowsSettings, TheSettingsFileIsTheProfileFunctionsFile)
     EXPECT_FALSE(platform::CreateRegularFile(file, "taken", 0600)) << "an existing file is never written over";
 }
 
+TEST(WindowsSettings, TheSettingsFileIsReplacedWholeThroughATemporaryFileBesideIt)
+{
+    mwtest::WinTestFolder folder;
+    const std::string file = folder.Path(platform::kSettingsFileName);
+    const std::string temporary = file + ".new";
+    const auto exists = [](const std::string& path) {
+        return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    };
+    const auto read = [](const std::string& path) { return platform::ReadFileInFolder(path, 1024); };
+
+    ASSERT_TRUE(platform::ReplaceFileInFolder(file, "[Retry]\r\nNumber of Retries=1\r\n"));
+    EXPECT_EQ(read(file).bytes, "[Retry]\r\nNumber of Retries=1\r\n");
+    EXPECT_FALSE(exists(temporary)) << "nothing is left beside it";
+    // A stale temporary file (a run that ended while writing) is no obstacle and is not kept.
+    mwtest::WriteBytes(temporary, Bytes{'x', 'y'});
+    ASSERT_TRUE(platform::ReplaceFileInFolder(file, "second"));
+    EXPECT_EQ(read(file).result, platform::RegularFileRead::Read);
+    EXPECT_EQ(read(file).bytes, "second");
+    EXPECT_FALSE(exists(temporary));
+
+    // What is refused leaves the file as it was: a read-only file, a folder in the temporary
+    // file's place, a folder in the file's place.
+    ASSERT_TRUE(SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(platform::ReplaceFileInFolder(file, "third"));
+    ASSERT_TRUE(SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(CreateDirectoryW(Wide(temporary).c_str(), nullptr));
+    EXPECT_FALSE(platform::ReplaceFileInFolder(file, "third"));
+    EXPECT_EQ(read(file).bytes, "second");
+    const std::string folderAsFile = folder.Path("folder.ini");
+    ASSERT_TRUE(CreateDirectoryW(Wide(folderAsFile).c_str(), nullptr));
+    EXPECT_FALSE(platform::ReplaceFileInFolder(folderAsFile, "x"));
+    EXPECT_EQ(read(folderAsFile).result, platform::RegularFileRead::NotRegular);
+    EXPECT_EQ(read(folder.Path("none.ini")).result, platform::RegularFileRead::Missing);
+}
+
 TEST(WindowsProgram, KeepsItsFilesBesideTheExecutableAndTellsTheTime)
 {
     const std::string executable = platform::ExecutablePath();
