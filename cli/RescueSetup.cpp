@@ -56,6 +56,7 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
         return std::nullopt;
     }
     rescue.mapPath = path.string();
+    rescue.rescueOrder = true;  // good data first: the passes of engine/RescueOrder.h
     rescue.commandLine = Joined(args);
     rescue.sourceIdentity = SourceIdentity(job);
     const bool exists = fs::exists(fs::symlink_status(path, error));

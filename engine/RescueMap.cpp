@@ -151,6 +151,30 @@ std::vector<MapArea> CRescueMap::Areas() const
     return areas;
 }
 
+std::optional<MapArea> CRescueMap::NextWith(uint64_t pos, AreaStatus status) const
+{
+    if (pos >= m_size)
+        return std::nullopt;
+    for (auto it = std::prev(m_areas.upper_bound(pos)); it != m_areas.end(); ++it) {
+        if (it->second.status == status)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<MapArea> CRescueMap::PreviousWith(uint64_t end, AreaStatus status) const
+{
+    if (end == 0 || m_areas.empty())
+        return std::nullopt;
+    auto it = m_areas.lower_bound(std::min(end, m_size));  // the first area starting at or after end
+    while (it != m_areas.begin()) {
+        --it;
+        if (it->second.status == status)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
 uint64_t CRescueMap::BytesWith(AreaStatus status) const
 {
     uint64_t bytes = 0;

@@ -56,6 +56,12 @@ public:
     // True when some byte of [pos, pos + size) has `status`.
     bool Any(uint64_t pos, uint64_t size, AreaStatus status) const;
     std::vector<MapArea> Areas() const;
+    // The first area with `status` that ends after `pos`, and the last one that starts before
+    // `end`; each looks only at the areas between, so a pass that walks the map with them
+    // looks at each area about once.
+    std::optional<MapArea> NextWith(uint64_t pos, AreaStatus status) const;
+    std::optional<MapArea> PreviousWith(uint64_t end, AreaStatus status) const;
+    size_t AreaCount() const { return m_areas.size(); }
     uint64_t BytesWith(AreaStatus status) const;
 
     // The mapfile text.

@@ -110,11 +110,13 @@ CCloneDiskCore::Step CCloneDiskCore::CopyPlannedBlock(uint64_t firstSector)
 // retries; one that reads now is copied, one that does not gets its marker again.
 CCloneDiskCore::Step CCloneDiskCore::RetryFailedSectors()
 {
-    for (const uint64_t sector : m_rescue.FailedSectors()) {
-        m_rescue.SetPosition(sector, AreaStatus::Bad);
-        m_rescue.Rewritten(sector);
-        if (const Step step = CopySector(sector, true); step != Step::Continue)
-            return step;
+    for (const CRescueTracker::SectorRun& run : m_rescue.FailedRuns()) {
+        for (uint64_t sector = run.first; sector < run.end; ++sector) {
+            m_rescue.SetPosition(sector, AreaStatus::Bad);
+            m_rescue.Rewritten(sector);
+            if (const Step step = CopySector(sector, true); step != Step::Continue)
+                return step;
+        }
     }
     return Step::Continue;
 }

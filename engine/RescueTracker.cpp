@@ -48,6 +48,9 @@ void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uin
     m_header.source = options.sourceIdentity;
     m_header.startTime = TimeText();
     m_changed = true;
+    m_ordered = options.rescueOrder;
+    if (m_ordered)
+        ResetWork();
     if (m_verify && sectorsPerBlock != 0) {
         const uint64_t blocks = (endSector + sectorsPerBlock - 1) / sectorsPerBlock;
         m_hashes.assign(blocks, Hash{});
@@ -75,23 +78,32 @@ bool CRescueTracker::Untried(uint64_t sector) const
     return !m_plan || m_plan->Any(sector * m_sectorSize, m_sectorSize, AreaStatus::Untried);
 }
 
-std::vector<uint64_t> CRescueTracker::FailedSectors() const
+std::vector<CRescueTracker::SectorRun> CRescueTracker::FailedRuns() const
 {
-    std::vector<uint64_t> sectors;
+    std::vector<SectorRun> runs;
     if (!m_plan)
-        return sectors;
+        return runs;
     for (const MapArea& area : m_plan->Areas()) {
         if (!FailedBefore(area.status))
             continue;
-        const uint64_t first = area.pos / m_sectorSize;
-        const uint64_t end = std::min(m_endSector, (area.pos + area.size + m_sectorSize - 1) / m_sectorSize);
-        for (uint64_t sector = first; sector < end; ++sector) {
-            // A sector partly untried was copied by the first pass already.
-            if (!Untried(sector) && (sectors.empty() || sectors.back() != sector))
-                sectors.push_back(sector);
-        }
+        uint64_t first = area.pos / m_sectorSize;
+        uint64_t end = std::min(m_endSector, (area.pos + area.size + m_sectorSize - 1) / m_sectorSize);
+        // A sector partly untried was copied by the first pass already; one shared with the
+        // failed area before belongs to that one's run.
+        if (first < end && Untried(first))
+            ++first;
+        if (first < end && Untried(end - 1))
+            --end;
+        if (!runs.empty() && runs.back().end > first)
+            first = runs.back().end;
+        if (first >= end)
+            continue;
+        if (!runs.empty() && runs.back().end == first)
+            runs.back().end = end;
+        else
+            runs.push_back(SectorRun{first, end});
     }
-    return sectors;
+    return runs;
 }
 
 uint64_t CRescueTracker::BlockLength(uint64_t block) const
@@ -142,28 +154,85 @@ void CRescueTracker::CopiedHashedAhead(uint64_t firstSector, uint64_t sectors)
     Copied(firstSector, sectors, nullptr);
 }
 
+void CRescueTracker::ResetWork()
+{
+    m_work = m_map;
+    for (const MapArea& area : m_map.Areas()) {
+        if (area.status == AreaStatus::Bad)
+            m_work.Mark(area.pos, area.size, AreaStatus::NonScraped);
+    }
+}
+
+void CRescueTracker::WentBack()
+{
+    DropPending();
+    if (m_ordered) {
+        // What was not durable is done again, from the first pass on.
+        m_retryPass = false;
+        ResetWork();
+    }
+}
+
+void CRescueTracker::Tried(uint64_t firstSector, uint64_t sectors, AreaStatus status)
+{
+    const uint64_t first = firstSector * m_sectorSize;
+    const uint64_t end = std::min((firstSector + sectors) * m_sectorSize, m_work.SizeBytes());
+    if (end <= first)
+        return;
+    m_work.Mark(first, end - first, status);
+    if (MapKept())
+        Commit(Outcome{first, end, status, false});
+}
+
+void CRescueTracker::CopiedRun(uint64_t firstSector, uint64_t sectors, const uint8_t* data)
+{
+    if (m_verify && data && m_sectorsPerBlock != 0) {
+        uint64_t sector = firstSector;
+        const uint64_t end = firstSector + sectors;
+        // Sectors before the first block boundary, then whole blocks, then the rest.
+        for (; sector < end && sector % m_sectorsPerBlock != 0; ++sector)
+            StageSector(sector, data + (sector - firstSector) * m_sectorSize);
+        for (; sector < end && (end - sector >= m_sectorsPerBlock || end == m_endSector); sector += m_sectorsPerBlock) {
+            const uint64_t block = sector / m_sectorsPerBlock;
+            if (block >= m_hashes.size())
+                break;
+            m_hashes[block] = HashOf(data + (sector - firstSector) * m_sectorSize, BlockLength(block));
+            m_hashed[block] = 1;
+        }
+        for (; sector < end; ++sector)
+            StageSector(sector, data + (sector - firstSector) * m_sectorSize);
+    }
+    if (MapKept() || m_ordered)
+        AddPending(firstSector * m_sectorSize, (firstSector + sectors) * m_sectorSize, AreaStatus::Finished);
+}
+
+void CRescueTracker::StageSector(uint64_t sector, const uint8_t* data)
+{
+    if (!m_verify || m_sectorsPerBlock == 0 || sector >= m_endSector)
+        return;
+    const uint64_t block = sector / m_sectorsPerBlock;
+    const uint64_t index = sector % m_sectorsPerBlock;
+    if (block != m_stagingBlock || index != m_stagedSectors) {
+        // Only a block written from its first sector on, in order, gets a hash.
+        m_stagingBlock = index == 0 ? block : UINT64_MAX;
+        m_stagedSectors = 0;
+    }
+    if (m_stagingBlock != block)
+        return;
+    std::memcpy(m_staging.data() + index * m_sectorSize, data, m_sectorSize);
+    ++m_stagedSectors;
+    const uint64_t length = BlockLength(block);
+    if (m_stagedSectors * m_sectorSize == length && block < m_hashes.size()) {
+        m_hashes[block] = HashOf(m_staging.data(), length);
+        m_hashed[block] = 1;
+        m_stagingBlock = UINT64_MAX;
+    }
+}
+
 void CRescueTracker::SectorCopied(uint64_t sector, uint32_t length, const uint8_t* data, bool bad)
 {
-    if (m_verify && m_sectorsPerBlock != 0 && sector < m_endSector) {
-        const uint64_t block = sector / m_sectorsPerBlock;
-        const uint64_t index = sector % m_sectorsPerBlock;
-        if (block != m_stagingBlock || index != m_stagedSectors) {
-            // Only a block written from its first sector on, in order, gets a hash.
-            m_stagingBlock = index == 0 ? block : UINT64_MAX;
-            m_stagedSectors = 0;
-        }
-        if (m_stagingBlock == block) {
-            std::memcpy(m_staging.data() + index * m_sectorSize, data, m_sectorSize);
-            ++m_stagedSectors;
-            const uint64_t length = BlockLength(block);
-            if (m_stagedSectors * m_sectorSize == length && block < m_hashes.size()) {
-                m_hashes[block] = HashOf(m_staging.data(), length);
-                m_hashed[block] = 1;
-                m_stagingBlock = UINT64_MAX;
-            }
-        }
-    }
-    if (MapKept()) {
+    StageSector(sector, data);
+    if (MapKept() || m_ordered) {
         const uint64_t first = sector * m_sectorSize;
         AddPending(first, first + length, bad ? AreaStatus::Bad : AreaStatus::Finished);
     }
@@ -179,6 +248,10 @@ void CRescueTracker::Rewritten(uint64_t sector)
 void CRescueTracker::AddPending(uint64_t firstByte, uint64_t endByte, AreaStatus status)
 {
     const Outcome outcome{firstByte, endByte, status, m_retryPass};
+    if (m_ordered)
+        m_work.Mark(firstByte, std::min(endByte, m_work.SizeBytes()) - firstByte, status);
+    if (!MapKept())
+        return;
     if (!m_writesDestination) {
         Commit(outcome);
         if (m_changedBytes >= kScanMapIntervalBytes)
@@ -260,11 +333,11 @@ void CRescueTracker::DropPending()
     m_pending.clear();
 }
 
-void CRescueTracker::SetPosition(uint64_t sector, AreaStatus status)
+void CRescueTracker::SetPosition(uint64_t sector, AreaStatus status, int pass)
 {
     m_header.currentPos = sector * m_sectorSize;
     m_header.currentStatus = status;
-    m_header.currentPass = status == AreaStatus::Bad ? 2 : 1;
+    m_header.currentPass = pass != 0 ? pass : status == AreaStatus::Bad ? 2 : 1;
 }
 
 void CRescueTracker::WriteIfChanged()

@@ -272,7 +272,7 @@ TEST(RescueTracker, ResumePlanSkipsWhatIsDoneAndRetriesWhatFailed)
     EXPECT_TRUE(f.tracker.Untried(8));
     EXPECT_FALSE(f.tracker.Untried(9));
     EXPECT_TRUE(f.tracker.Untried(11)) << "partly untried: copied in the first pass";
-    EXPECT_EQ(f.tracker.FailedSectors(), (std::vector<uint64_t>{9, 10}));
+    EXPECT_EQ(f.tracker.FailedRuns(), (std::vector<CRescueTracker::SectorRun>{{9, 11}}));
 }
 
 TEST(RescueTracker, HashesOnlyBlocksWrittenWholeInOrder)
