@@ -18,7 +18,7 @@ constexpr uint64_t kSmallestSkipBytes = uint64_t{64} << 10;
 constexpr uint64_t kLargestSkipBytes = uint64_t{1} << 30;
 constexpr uint64_t kLargestSkipShare = 64;
 // The passes after the first make what they wrote durable this often.
-constexpr auto kLaterPassFlushInterval = std::chrono::seconds(5);
+constexpr auto kLaterPassFlushInterval = std::chrono::seconds(2);
 // The pass numbers the map's status line gives.
 constexpr int kForwardPass = 1;
 constexpr int kBackwardPass = 2;
@@ -217,8 +217,6 @@ CCloneDiskCore::Step CCloneDiskCore::TrimPass()
         if (first < end)
             m_rescue.Tried(first, end - first, AreaStatus::NonScraped);
         at = span->end;
-        if (const Step step = KeepLaterPassDurable(); step != Step::Continue)
-            return step;
     }
     return Step::Continue;
 }
@@ -233,8 +231,6 @@ CCloneDiskCore::Step CCloneDiskCore::ScrapePass()
                 return step;
         }
         at = span->end;
-        if (const Step step = KeepLaterPassDurable(); step != Step::Continue)
-            return step;
     }
     return Step::Continue;
 }
@@ -280,12 +276,16 @@ CCloneDiskCore::Step CCloneDiskCore::TrySector(uint64_t sector, AreaStatus phase
     m_rescue.SetPosition(sector, phase, 1);
     if (ReadSectors(sector, m_sectorBuffer.data(), SectorSize)) {
         bad = false;
-        return WriteSector(sector, SectorSize);
+        if (const Step step = WriteSector(sector, SectorSize); step != Step::Continue)
+            return step;
+        return KeepLaterPassDurable();
     }
     if (AbortRequested)
         return Step::EndRun;
     bad = true;
-    return MarkUnreadable(sector, RetryCount == 0);
+    if (const Step step = MarkUnreadable(sector, RetryCount == 0); step != Step::Continue)
+        return step;
+    return KeepLaterPassDurable();
 }
 
 // A sector that did not read: its marker goes where its data would have gone, and, once it is

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -221,7 +222,8 @@ TEST(CliRescue, DdrescueContinuesOurMapAndWeContinueTheirs)
         return;
 
     // Ours, interrupted after its first durable point, finished by ddrescue: ddrescue copies
-    // what is untried and leaves the unreadable sectors as they are (our markers).
+    // what is untried and leaves the unreadable sectors as they are (our markers, or nothing
+    // where our first pass had only marked their blocks not trimmed).
     const std::string ours = r.Image("ours");
     r.cli.Start({"image", r.disk.Node(), ours, "--map", r.Map("ours")});
     ASSERT_TRUE(WaitUntil([&] {
@@ -232,7 +234,13 @@ TEST(CliRescue, DdrescueContinuesOurMapAndWeContinueTheirs)
     r.cli.Wait();
     EXPECT_EQ(Shell("ddrescue -d " + r.disk.Node() + " " + ours + " " + r.Map("ours")).rfind("FAILED", 0),
               std::string::npos);
-    EXPECT_EQ(mwtest::DescribeMismatch(r.single, mwtest::ReadAll(ours, kLargeBytes), kSector), "");
+    Bytes finishedByThem = mwtest::ReadAll(ours, kLargeBytes);
+    for (const uint64_t sector : r.bad) {
+        unsigned char* at = finishedByThem.data() + sector * kSector;
+        if (std::all_of(at, at + kSector, [](unsigned char byte) { return byte == 0; }))
+            std::memcpy(at, r.single.data() + sector * kSector, kSector);
+    }
+    EXPECT_EQ(DescribeAlike(r.single, finishedByThem, r.bad), "");
     EXPECT_EQ(Shell("ddrescuelog -b512 -l- " + r.Map("ours")), "7\n300\n301\n");
 
     // Theirs, stopped after 8 MiB, finished by us: the untried rest, then their bad sectors
@@ -258,28 +266,39 @@ TEST(CliRescue, AStoppedJobResumesAndRetriesItsUnreadableSectors)
     LoopDevice imageDisk(64 << 20);
     MountedExt4 images(imageDisk);
     CliProgram cli;
-    // A long unreadable stretch: the stop comes while the copy is in it, or after.
+    // A long unreadable stretch of slow failing reads: the stop comes while the stretch is
+    // scraped, sector by sector.
     constexpr uint64_t kBadFirst = 1000;
     constexpr uint64_t kBadCount = 3000;
     constexpr uint64_t kHealed = 8;
     disk.FailReads(kBadFirst, kBadCount);
+    disk.Command("faildelay 2");
     const std::string image = images.Path() + "/disk.hvim";
     const std::string map = images.Path() + "/disk.map";
 
     cli.Start({"image", disk.Node(), image, "--map", map, "--retries", "1"});
-    ASSERT_TRUE(cli.WaitForOutput("Read error @", kWaitLimit));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto parsed = MapAt(map);
+        return parsed && parsed->BytesWith(AreaStatus::NonScraped) > 0 && parsed->BytesWith(AreaStatus::Bad) > kSector;
+    })) << mwtest::ReadText(map) << mwtest::ReadText(cli.File("stdout.txt"));
     cli.Signal(SIGINT);
     const CliResult stopped = cli.Wait();
-    ASSERT_TRUE(stopped.exitCode == 4 || stopped.exitCode == 1) << Describe(stopped);
+    ASSERT_EQ(stopped.exitCode, 4) << Describe(stopped);
+    EXPECT_EQ(SectorsOf(stopped.out, "Read error @"), std::set<uint64_t>{}) << "none given up before the re-reads";
     const auto first = MapAt(map);
     ASSERT_TRUE(first) << mwtest::ReadText(map);
+    // Trimmed from both edges, scraped in part, everything else copied.
     EXPECT_EQ(first->StatusAt(kBadFirst * kSector), AreaStatus::Bad);
+    EXPECT_EQ(first->StatusAt((kBadFirst + kBadCount - 1) * kSector), AreaStatus::Bad);
+    EXPECT_EQ(first->StatusAt((kBadFirst + kBadCount - 2) * kSector), AreaStatus::NonScraped);
     EXPECT_TRUE(first->All(0, kBadFirst * kSector, AreaStatus::Finished));
-    if (stopped.exitCode == 4) {
-        EXPECT_GT(first->BytesWith(AreaStatus::Untried), 0u) << "a stop leaves the rest untried";
-    }
+    EXPECT_TRUE(first->All((kBadFirst + kBadCount) * kSector, kSmallBytes - (kBadFirst + kBadCount) * kSector,
+                           AreaStatus::Finished));
+    EXPECT_EQ(first->BytesWith(AreaStatus::Untried), 0u);
+    EXPECT_EQ(mwtest::ReadText(map).find("# Finished\n"), std::string::npos);
 
     disk.Heal(kBadFirst, kHealed);
+    disk.Command("faildelay 0");
     const CliResult resumed = cli.Run({"image", disk.Node(), image, "--map", map, "--resume", "--retries", "1"});
     EXPECT_EQ(resumed.exitCode, 1) << Describe(resumed);
     std::set<uint64_t> stillBad;
