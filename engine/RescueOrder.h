@@ -52,13 +52,15 @@ private:
 };
 
 // Whether a good read was slow: it took at least kSlowNanoseconds and, per byte, more than
-// kSlowFactor times the usual pace of the reads before it. The usual pace follows the reads
-// that were not slow; the first kWarmUpReads only set it.
+// kSlowFactor times the usual pace of the reads before it. The usual pace follows the long
+// reads (kPaceBytes or more: a short one's time is mostly the request's own) that were not
+// slow; the first kWarmUpReads of them only set it.
 class CReadPace {
 public:
     static constexpr uint64_t kSlowNanoseconds = 30'000'000;  // 30 ms
     static constexpr double kSlowFactor = 8.0;
     static constexpr int kWarmUpReads = 4;
+    static constexpr uint64_t kPaceBytes = 256 * 1024;
 
     bool Slow(uint64_t bytes, uint64_t nanoseconds)
     {
@@ -66,7 +68,7 @@ public:
             return false;
         const double pace = static_cast<double>(nanoseconds) / static_cast<double>(bytes);
         const bool slow = m_reads >= kWarmUpReads && nanoseconds >= kSlowNanoseconds && pace > kSlowFactor * m_usual;
-        if (!slow) {
+        if (!slow && bytes >= kPaceBytes) {
             m_usual = m_reads == 0 ? pace : m_usual + (pace - m_usual) / 8;
             ++m_reads;
         }
