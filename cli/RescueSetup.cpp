@@ -101,5 +101,6 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
         job.replacesImageFile = false;  // written into, not truncated
     }
     rescue.resumeFrom = std::move(parsed.map);
+    rescue.resumeFingerprint = parsed.fingerprint;
     return rescue;
 }

@@ -168,7 +168,11 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
     if (JobMode != kJobSurfaceScan && !OpenDestination()) {
         ShowMessage(kCaptionError, kTextDestinationOpenFailed, MsgIcon::Error);
         Refuse(JobRefusal::DestinationOpen);
+        return;
     }
+    // Before anything is written: a resumed map must be of these bytes.
+    if (!ResumedBytesMatch())
+        Refuse(JobRefusal::Map);
 }
 
 void CCloneDiskCore::Refuse(JobRefusal reason)

@@ -254,6 +254,13 @@ private:
 
     // Rescue map, resume and verify (RescuePass.cpp).
     bool MapFitsSource();
+    bool ResumedBytesMatch();
+    struct SidesCompared {
+        bool sourceDiffers = false;
+        bool destinationDiffers = false;  // or cannot be read there
+        bool blank = false;               // the destination holds zeros only there
+    };
+    SidesCompared CompareSides(uint64_t first, uint64_t end, std::optional<uint64_t> expected);
     Step CopyPlannedBlock(uint64_t firstSector);
     Step RetryFailedSectors();
     void SaveMap(AreaStatus position);

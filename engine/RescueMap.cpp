@@ -11,6 +11,9 @@
 namespace {
 
 constexpr const char* kSourceComment = "# Source: ";
+// "# Fingerprint: xxh3-64 0x<hash> of 0x<length> bytes at 0x<pos>"
+constexpr const char* kFingerprintComment = "# Fingerprint: ";
+constexpr const char* kFingerprintHash = "xxh3-64";
 constexpr const char* kStatusCharacters = "?*/-+";
 
 std::string Hex(uint64_t value)
@@ -191,6 +194,12 @@ std::string CRescueMap::Text(const MapHeader& header) const
     text += "# Current time: " + header.currentTime + "\n";
     if (!header.source.empty())
         text += kSourceComment + header.source + "\n";
+    if (const auto& fingerprint = header.fingerprint) {
+        char hash[24];
+        std::snprintf(hash, sizeof hash, "0x%016" PRIX64, fingerprint->hash);
+        text += std::string(kFingerprintComment) + kFingerprintHash + " " + hash + " of " + Hex(fingerprint->length) +
+                " bytes at " + Hex(fingerprint->pos) + "\n";
+    }
     if (header.currentStatus == AreaStatus::Finished)
         text += "# Finished\n";
     text += "# current_pos  current_status  current_pass\n";
@@ -205,6 +214,7 @@ std::string CRescueMap::Text(const MapHeader& header) const
 CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
 {
     std::string source;
+    std::optional<MapFingerprint> fingerprint;
     bool statusSeen = false;
     std::vector<MapArea> areas;
     size_t lineNumber = 0;
@@ -219,6 +229,19 @@ CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
             source = std::string(line.substr(std::string_view(kSourceComment).size()));
             while (!source.empty() && std::isspace(static_cast<unsigned char>(source.back())))
                 source.pop_back();
+            continue;
+        }
+        if (line.starts_with(kFingerprintComment)) {
+            const std::vector<std::string_view> words = Words(line.substr(std::string_view(kFingerprintComment).size()));
+            const bool shaped = words.size() == 7 && words[0] == kFingerprintHash && words[2] == "of" &&
+                                words[4] == "bytes" && words[5] == "at";
+            const auto hash = shaped ? Number(words[1]) : std::nullopt;
+            const auto length = shaped ? Number(words[3]) : std::nullopt;
+            const auto pos = shaped ? Number(words[6]) : std::nullopt;
+            if (!hash || !length || !pos ||
+                *length == 0 || *length > UINT64_MAX - *pos)
+                return Fail(lineNumber, "not a fingerprint line (xxh3-64 HASH of LENGTH bytes at POS)");
+            fingerprint = MapFingerprint{*pos, *length, *hash};
             continue;
         }
         if (line.starts_with("#"))
@@ -253,7 +276,10 @@ CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
     CRescueMap map(areas.back().pos + areas.back().size);
     for (const MapArea& area : areas)
         map.Mark(area.pos, area.size, area.status);
+    if (fingerprint && fingerprint->pos + fingerprint->length > map.SizeBytes())
+        return Fail(lineNumber, "the fingerprint lies past the end of the map");
     parsed.map = std::move(map);
     parsed.source = std::move(source);
+    parsed.fingerprint = fingerprint;
     return parsed;
 }

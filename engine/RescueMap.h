@@ -30,12 +30,24 @@ struct MapArea {
     bool operator==(const MapArea&) const = default;
 };
 
+// Which bytes the map is of: the XXH3-64 hash of `length` bytes of the source from `pos`, as
+// they were copied (the first finished MiB of the copy that is not all zeros). A resume reads
+// the same bytes from the source and from the destination and compares. A comment line to
+// ddrescue and its tools.
+struct MapFingerprint {
+    uint64_t pos = 0;
+    uint64_t length = 0;
+    uint64_t hash = 0;
+    bool operator==(const MapFingerprint&) const = default;
+};
+
 // What the header of a written map says beyond the areas.
 struct MapHeader {
     std::string commandLine;
     std::string startTime;    // "YYYY-MM-DD HH:MM:SS"
     std::string currentTime;
     std::string source;       // who the source is; read back to tell maps of other drives
+    std::optional<MapFingerprint> fingerprint;
     uint64_t currentPos = 0;
     AreaStatus currentStatus = AreaStatus::Untried;  // '?' copying, '-' retrying, '+' done
     int currentPass = 1;
@@ -81,6 +93,7 @@ private:
 struct CRescueMap::Parsed {
     std::optional<CRescueMap> map;
     std::string source;  // the header's source line, empty when it has none
+    std::optional<MapFingerprint> fingerprint;
     std::string error;
 };
 

@@ -18,6 +18,11 @@
 
 namespace {
 
+bool IsAllZero(const uint8_t* bytes, size_t length)
+{
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
 // A surface scan rewrites its map file after this many bytes newly entered it.
 constexpr uint64_t kScanMapIntervalBytes = uint64_t{64} << 20;
 
@@ -33,6 +38,13 @@ std::string TimeText()
 
 }  // namespace
 
+struct CRescueTracker::Gathering {
+    uint64_t pos = 0;
+    uint64_t length = 0;
+    bool zeros = true;
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state{XXH3_createState(), XXH3_freeState};
+};
+
 void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uint32_t sectorSize,
                            uint32_t sectorsPerBlock, uint64_t endSector, bool writesDestination)
 {
@@ -46,6 +58,10 @@ void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uin
     m_map = m_plan ? *m_plan : CRescueMap(sizeBytes);
     m_header.commandLine = options.commandLine;
     m_header.source = options.sourceIdentity;
+    // A resumed map keeps the fingerprint it has; one without takes one from this run's copy.
+    m_header.fingerprint = options.resumeFingerprint;
+    m_fingerprint = options.resumeFingerprint;
+    m_gathering.reset();
     m_header.startTime = TimeText();
     m_changed = true;
     m_ordered = options.rescueOrder;
@@ -129,6 +145,7 @@ void CRescueTracker::Copied(uint64_t firstSector, uint64_t sectors, const uint8_
             }
         }
     }
+    Fingerprint(firstSector * m_sectorSize, data, sectors * m_sectorSize);
     if (MapKept())
         AddPending(firstSector * m_sectorSize, (firstSector + sectors) * m_sectorSize, AreaStatus::Finished);
 }
@@ -202,8 +219,54 @@ void CRescueTracker::CopiedRun(uint64_t firstSector, uint64_t sectors, const uin
         for (; sector < end; ++sector)
             StageSector(sector, data + (sector - firstSector) * m_sectorSize);
     }
+    Fingerprint(firstSector * m_sectorSize, data, sectors * m_sectorSize);
     if (MapKept() || m_ordered)
         AddPending(firstSector * m_sectorSize, (firstSector + sectors) * m_sectorSize, AreaStatus::Finished);
+}
+
+uint64_t CRescueTracker::FingerprintOf(const uint8_t* data, size_t length)
+{
+    return XXH3_64bits(data, length);
+}
+
+void CRescueTracker::Fingerprint(uint64_t firstByte, const uint8_t* data, uint64_t length)
+{
+    if (m_fingerprint || !MapKept() || !data)
+        return;
+    while (length > 0 && !m_fingerprint) {
+        if (!m_gathering || m_gathering->pos + m_gathering->length != firstByte) {
+            if (!m_gathering)
+                m_gathering = std::make_shared<Gathering>();
+            if (!m_gathering->state || XXH3_64bits_reset(m_gathering->state.get()) != XXH_OK)
+                return;  // no memory for it: this run records none
+            m_gathering->pos = firstByte;
+            m_gathering->length = 0;
+            m_gathering->zeros = true;
+        }
+        Gathering& gathering = *m_gathering;
+        const uint64_t take = std::min(length, kFingerprintBytes - gathering.length);
+        XXH3_64bits_update(gathering.state.get(), data, take);
+        gathering.zeros = gathering.zeros && IsAllZero(data, take);
+        gathering.length += take;
+        if (gathering.length == kFingerprintBytes) {
+            if (!gathering.zeros)
+                m_fingerprint = MapFingerprint{gathering.pos, gathering.length, XXH3_64bits_digest(gathering.state.get())};
+            gathering.pos = UINT64_MAX;  // blank bytes tell no drive from another: the next MiB
+            gathering.length = 0;
+        }
+        firstByte += take;
+        data += take;
+        length -= take;
+    }
+}
+
+void CRescueTracker::UpdateHeaderFingerprint()
+{
+    std::optional<MapFingerprint>& recorded = m_header.fingerprint;
+    if (recorded && !m_map.All(recorded->pos, recorded->length, AreaStatus::Finished))
+        recorded.reset();
+    if (!recorded && m_fingerprint && m_map.All(m_fingerprint->pos, m_fingerprint->length, AreaStatus::Finished))
+        recorded = m_fingerprint;
 }
 
 void CRescueTracker::StageSector(uint64_t sector, const uint8_t* data)
@@ -232,6 +295,8 @@ void CRescueTracker::StageSector(uint64_t sector, const uint8_t* data)
 void CRescueTracker::SectorCopied(uint64_t sector, uint32_t length, const uint8_t* data, bool bad)
 {
     StageSector(sector, data);
+    if (!bad)
+        Fingerprint(sector * m_sectorSize, data, length);
     if (MapKept() || m_ordered) {
         const uint64_t first = sector * m_sectorSize;
         AddPending(first, first + length, bad ? AreaStatus::Bad : AreaStatus::Finished);
@@ -351,6 +416,7 @@ std::string CRescueTracker::Flush()
     if (!MapKept())
         return {};
     m_header.currentTime = TimeText();
+    UpdateHeaderFingerprint();
     std::string error = platform::ReplaceFileAtomically(m_path, m_map.Text(m_header));
     if (error.empty()) {
         m_changed = false;

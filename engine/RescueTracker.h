@@ -19,6 +19,7 @@
 // for the blocks they read (each block by one thread at a time); the loop takes those hashes
 // only after it was handed the batch.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 struct RescueOptions {
     std::string mapPath;                   // empty: no map
     std::optional<CRescueMap> resumeFrom;  // the map of the run being resumed
+    std::optional<MapFingerprint> resumeFingerprint;  // what that map's header says of its bytes
     bool verify = false;
     std::string commandLine;               // for the map's header
     std::string sourceIdentity;            // who the source is, for the map's header
@@ -120,6 +122,12 @@ public:
     std::optional<Hash> BlockHash(uint64_t block) const;
     static Hash HashOf(const uint8_t* data, size_t length);
 
+    // The hash a map's fingerprint holds (MapFingerprint), of `length` bytes.
+    static uint64_t FingerprintOf(const uint8_t* data, size_t length);
+    static constexpr uint64_t kFingerprintBytes = uint64_t{1} << 20;
+    // The fingerprint the map's header has (once its bytes are durable), if any.
+    const std::optional<MapFingerprint>& Fingerprint() const { return m_header.fingerprint; }
+
     // The first error of writing the map file, shown once; empty while there is none.
     std::string TakeNewError();
 
@@ -138,6 +146,12 @@ private:
     void Commit(const Outcome& outcome);
     // The block hash part of SectorCopied: sectors staged in order from a block's first on.
     void StageSector(uint64_t sector, const uint8_t* data);
+    // Finished bytes in the order they were copied, for the fingerprint: the first MiB of them
+    // copied in a row that is not all zeros.
+    void Fingerprint(uint64_t firstByte, const uint8_t* data, uint64_t length);
+    // The header takes the fingerprint once its bytes are in the map as finished, and drops
+    // one whose bytes no longer are (the verify pass found them wrong).
+    void UpdateHeaderFingerprint();
     // The working map from the committed one: unreadable areas are read again.
     void ResetWork();
     void WriteIfChanged();
@@ -168,4 +182,8 @@ private:
     uint64_t m_stagedSectors = 0;
     std::string m_error;
     bool m_errorShown = false;
+    // The fingerprint being taken (XXH3 state, opaque here), and the one taken.
+    struct Gathering;
+    std::shared_ptr<Gathering> m_gathering;
+    std::optional<MapFingerprint> m_fingerprint;
 };

@@ -455,7 +455,88 @@ TEST(CliRescue, AScanKeepsItsMapAndResumesFromIt)
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->StatusAt(2001 * kSector), AreaStatus::Finished);
     EXPECT_EQ(parsed->BytesWith(AreaStatus::Bad), 2u * kSector);
-    EXPECT_EQ(disk.Counters().reads - readsBefore, 3u) << "the resumed scan read only the three sectors";
+    // The three sectors, and the MiB of the map's fingerprint (one request, or a few where the
+    // kernel splits it).
+    const uint64_t reads = disk.Counters().reads - readsBefore;
+    EXPECT_GE(reads, 4u);
+    EXPECT_LE(reads, 3u + 8u) << "the resumed scan read only the three sectors and its fingerprint";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliRescue, AResumeIsRefusedWhenTheSourceOrTheImageHoldsOtherBytes)
+{
+    MW_REQUIRE_FAULT_DISK();
+    // Two drives of one model, without serial numbers, of one size: the map's source line
+    // cannot tell them apart, its fingerprint can. The first MiB is blank on both.
+    Bytes first = mwtest::Pattern(kSmallBytes, 51);
+    Bytes second = mwtest::Pattern(kSmallBytes, 52);
+    std::fill(first.begin(), first.begin() + (1 << 20), 0);
+    std::fill(second.begin(), second.begin() + (1 << 20), 0);
+    LoopDevice driveA(first);
+    LoopDevice driveB(second);
+    LoopDevice imageDisk(64 << 20);
+    MountedExt4 images(imageDisk);
+    CliProgram cli;
+    const std::string imageA = images.Path() + "/a.hvim";
+    const std::string imageB = images.Path() + "/b.hvim";
+    const std::string map = images.Path() + "/a.map";
+    // Stopped early, so that there is something to resume.
+    ASSERT_EQ(cli.Run({"image", driveA.Node(), imageA, "--map", map}).exitCode, 0);
+    ASSERT_EQ(cli.Run({"image", driveB.Node(), imageB, "--map", images.Path() + "/b.map"}).exitCode, 0);
+    const std::string ours = mwtest::ReadText(map);
+    // The first MiB that is not blank, as it was read.
+    EXPECT_TRUE(std::regex_search(ours, std::regex("\n# Fingerprint: xxh3-64 0x[0-9A-F]{16} of 0x00100000 bytes at "
+                                                   "0x00100000\n")))
+        << ours;
+    ASSERT_EQ(ours.find("# Source: ") == std::string::npos, false);
+    ASSERT_EQ(MapAt(map)->Areas(), MapAt(images.Path() + "/b.map")->Areas());
+    // Without the fingerprint (a map of ddrescue, or of an older version): the source and the
+    // image are compared with each other.
+    const std::string bare = std::regex_replace(ours, std::regex("# Fingerprint: [^\n]*\n"), "");
+    const std::string bareMap = images.Path() + "/bare.map";
+    mwtest::WriteFile(bareMap, Bytes(bare.begin(), bare.end()));
+    if (HaveDdrescue()) {
+        const std::string totals = Shell("ddrescuelog -t " + map);
+        EXPECT_NE(totals.find("rescued:    8388 kB"), std::string::npos) << totals;
+    }
+
+    struct Case {
+        std::string name;
+        std::string source;
+        std::string image;
+        std::string map;
+        std::string message;  // empty: resumed
+    };
+    const Case cases[] = {
+        {"other drive", driveB.Node(), imageA, map, "The source does not hold the bytes the map was made from (bytes 1048576 to 2097151"},
+        {"other image", driveA.Node(), imageB, map, "The destination does not hold the bytes the map says were copied"},
+        {"both others", driveB.Node(), imageB, map, "Neither the source nor the destination holds the bytes"},
+        {"no fingerprint, other drive", driveB.Node(), imageA, bareMap,
+         "The source and the destination differ in bytes 1048576 to 2097151"},
+        {"no fingerprint, other image", driveA.Node(), imageB, bareMap, "The source and the destination differ"},
+        {"its own drive and image", driveA.Node(), imageA, map, ""},
+        {"its own, without fingerprint", driveA.Node(), imageA, bareMap, ""},
+    };
+    const Bytes imageABefore = mwtest::ReadAll(imageA, kSmallBytes);
+    const Bytes imageBBefore = mwtest::ReadAll(imageB, kSmallBytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = mwtest::ReadText(c.map);
+        const CliResult result = cli.Run({"image", c.source, c.image, "--map", c.map, "--resume"});
+        if (c.message.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << Describe(result);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 3) << Describe(result);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(mwtest::ReadText(c.map), before) << "the map was kept";
+    }
+    EXPECT_EQ(mwtest::ReadAll(imageA, kSmallBytes), imageABefore);
+    EXPECT_EQ(mwtest::ReadAll(imageB, kSmallBytes), imageBBefore);
+    EXPECT_EQ(imageABefore, first);
 }
 
 }  // namespace
