@@ -4,6 +4,7 @@
 // copy durable in Flushes.cpp.
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "engine/CloneDiskCore.h"
 
@@ -16,7 +17,7 @@ int CCloneDiskCore::Run()
     ResumeNoticePending = 0;
     JobFinished = 0;
     // The map exists before the job is said to have started.
-    m_rescue.Begin(m_rescueOptions, SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
+    m_rescue.Begin(std::move(m_rescueOptions), SourceSizeBytes > 0 ? static_cast<uint64_t>(SourceSizeBytes) : 0, SectorSize,
                    SectorsPerBlock, EndSector, JobMode != kJobSurfaceScan);
     SaveMap(AreaStatus::Untried);
     Notify(WM_JOB_STARTED, StartSector);

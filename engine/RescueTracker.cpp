@@ -45,17 +45,22 @@ struct CRescueTracker::Gathering {
     std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state{XXH3_createState(), XXH3_freeState};
 };
 
-void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uint32_t sectorSize,
+void CRescueTracker::Begin(RescueOptions options, uint64_t sizeBytes, uint32_t sectorSize,
                            uint32_t sectorsPerBlock, uint64_t endSector, bool writesDestination)
 {
     m_path = options.mapPath;
-    m_plan = options.resumeFrom;
+    m_ordered = options.rescueOrder;
+    // Good data first walks its working map; the plain walk keeps the resumed map as its plan.
+    if (m_ordered)
+        m_plan.reset();
+    else
+        m_plan = options.resumeFrom;
     m_verify = options.verify && writesDestination;
     m_writesDestination = writesDestination;
     m_sectorSize = sectorSize;
     m_sectorsPerBlock = sectorsPerBlock;
     m_endSector = endSector;
-    m_map = m_plan ? *m_plan : CRescueMap(sizeBytes);
+    m_map = m_plan ? *m_plan : options.resumeFrom ? std::move(*options.resumeFrom) : CRescueMap(sizeBytes);
     m_header.commandLine = options.commandLine;
     m_header.source = options.sourceIdentity;
     // A resumed map keeps the fingerprint it has; one without takes one from this run's copy.
@@ -64,7 +69,6 @@ void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uin
     m_gathering.reset();
     m_header.startTime = TimeText();
     m_changed = true;
-    m_ordered = options.rescueOrder;
     if (m_ordered)
         ResetWork();
     if (m_verify && sectorsPerBlock != 0) {

@@ -51,7 +51,8 @@ public:
     CRescueTracker() = default;
 
     // Called once the job's layout is known. `sizeBytes` is the source's length in bytes.
-    void Begin(const RescueOptions& options, uint64_t sizeBytes, uint32_t sectorSize, uint32_t sectorsPerBlock,
+    // A resumed map is taken over (one copy of it, however many areas it has).
+    void Begin(RescueOptions options, uint64_t sizeBytes, uint32_t sectorSize, uint32_t sectorsPerBlock,
                uint64_t endSector, bool writesDestination);
 
     bool MapKept() const { return !m_path.empty(); }
