@@ -283,6 +283,8 @@ private:
     Step KeepLaterPassDurable();
     Step FlushLaterPasses();
     Step TrimPass();
+    Step TrimEdge(uint64_t& first, uint64_t& end, bool forward);
+    Step SweepMiddle(uint64_t first, uint64_t end);
     Step ScrapePass();
     Step RereadPass(int pass);
     Step TrySector(uint64_t sector, AreaStatus phase, bool& bad);

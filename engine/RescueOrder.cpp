@@ -98,7 +98,9 @@ CCloneDiskCore::Step CCloneDiskCore::CopyPass(int pass, bool skipping)
     const bool longRuns = !m_runBuffer.empty();
     uint8_t* buffer = longRuns ? m_runBuffer.data() : m_blockBuffer.data();
     const uint64_t runSectors = longRuns ? m_runSectors : SectorsPerBlock;
-    bool careful = false;  // after trouble: block by block until a read goes well
+    // After trouble the next read is one block long: a failing block costs the drive as much
+    // as a failing long read, but marks less for trimming.
+    bool careful = false;
     uint64_t at = forward ? StartSector : EndSector;
     while (const std::optional<SectorSpan> span = NextSpan(AreaStatus::Untried, at, forward)) {
         at = forward ? span->first : span->end;
@@ -118,27 +120,23 @@ CCloneDiskCore::Step CCloneDiskCore::CopyPass(int pass, bool skipping)
             if (AbortRequested)
                 return Step::EndRun;
             uint64_t jump = 0;
-            if (!read && sectors > SectorsPerBlock) {
-                careful = true;  // the same sectors again, block by block, up to the failing one
-                continue;
-            }
             if (read) {
                 if (const Step step = WriteRun(first, sectors, buffer); step != Step::Continue)
                     return step;
-                if (skipping && pace.Slow(sectors * SectorSize, took)) {
+                careful = false;
+                if (skipping && pace.Slow(sectors * SectorSize, took))
                     jump = skip.Trouble();
-                } else {
-                    careful = false;
+                else
                     skip.WentWell();
-                }
             } else {
+                // Not read again now: the trimming finds its good blocks and sectors.
                 m_rescue.Tried(first, sectors, AreaStatus::NonTrimmed);
                 careful = true;
                 jump = skipping ? skip.Trouble() : 0;
             }
             jump = std::min(jump, room - sectors);
             at = forward ? at + sectors + jump : at - sectors - jump;
-            const Step step = pass == kForwardPass ? KeepDurable(forward ? at : first) : KeepLaterPassDurable();
+            const Step step = pass == kForwardPass ? KeepDurable(at) : KeepLaterPassDurable();
             if (step != Step::Continue)
                 return step;
         }
@@ -194,29 +192,87 @@ CCloneDiskCore::Step CCloneDiskCore::FlushLaterPasses()
     return AfterDestinationRequest(flushed, CurrentSector);
 }
 
-// Each not-trimmed area from both of its edges, up to the first unreadable sector at each;
-// what lies between is left for scraping.
+// Each not-trimmed area from both of its edges, block by block up to the first block that
+// fails, then sector by sector up to its first unreadable sector; what lies between is left
+// for scraping.
 CCloneDiskCore::Step CCloneDiskCore::TrimPass()
 {
     uint64_t at = StartSector;
     while (const std::optional<SectorSpan> span = NextSpan(AreaStatus::NonTrimmed, at, true)) {
         uint64_t first = span->first;
         uint64_t end = span->end;
-        bool bad = false;
-        while (first < end && !bad) {
-            if (const Step step = TrySector(first, AreaStatus::NonTrimmed, bad); step != Step::Continue)
-                return step;
-            ++first;
+        if (const Step step = TrimEdge(first, end, true); step != Step::Continue)
+            return step;
+        if (const Step step = TrimEdge(first, end, false); step != Step::Continue)
+            return step;
+        if (const Step step = SweepMiddle(first, end); step != Step::Continue)
+            return step;
+        at = span->end;
+    }
+    return Step::Continue;
+}
+
+// One edge of the not-trimmed sectors [first, end): moves `first` (forward) or `end` past what
+// it copied and the unreadable sector it stopped at.
+CCloneDiskCore::Step CCloneDiskCore::TrimEdge(uint64_t& first, uint64_t& end, bool forward)
+{
+    uint8_t* block = m_blockBuffer.data();
+    while (first < end) {
+        if (CheckControlRequests())
+            return Step::EndRun;
+        const uint64_t sectors = std::min<uint64_t>(SectorsPerBlock, end - first);
+        const uint64_t from = forward ? first : end - sectors;
+        CurrentSector = from;
+        m_rescue.SetPosition(from, AreaStatus::NonTrimmed, 1);
+        if (!ReadSectors(from, block, static_cast<uint32_t>(sectors * SectorSize))) {
+            if (AbortRequested)
+                return Step::EndRun;
+            break;
         }
-        bad = false;
-        while (end > first && !bad) {
-            if (const Step step = TrySector(end - 1, AreaStatus::NonTrimmed, bad); step != Step::Continue)
-                return step;
-            --end;
-        }
+        if (const Step step = WriteRun(from, sectors, block); step != Step::Continue)
+            return step;
+        (forward ? first += sectors : end -= sectors);
+        if (const Step step = KeepLaterPassDurable(); step != Step::Continue)
+            return step;
+    }
+    bool bad = false;
+    while (first < end && !bad) {
+        if (const Step step = TrySector(forward ? first : end - 1, AreaStatus::NonTrimmed, bad); step != Step::Continue)
+            return step;
+        (forward ? ++first : --end);
+    }
+    return Step::Continue;
+}
+
+// What trimming left of an area: a patch's inside (up to kPatchBlocks blocks) is left for
+// scraping as it is; more than that may hold good data between two patches of one long read,
+// so it is read block by block first, and only the blocks that fail are left for scraping.
+CCloneDiskCore::Step CCloneDiskCore::SweepMiddle(uint64_t first, uint64_t end)
+{
+    constexpr uint64_t kPatchBlocks = 2;
+    if (end - first <= kPatchBlocks * SectorsPerBlock) {
         if (first < end)
             m_rescue.Tried(first, end - first, AreaStatus::NonScraped);
-        at = span->end;
+        return Step::Continue;
+    }
+    uint8_t* block = m_blockBuffer.data();
+    for (uint64_t from = first; from < end;) {
+        if (CheckControlRequests())
+            return Step::EndRun;
+        const uint64_t sectors = std::min<uint64_t>(SectorsPerBlock, end - from);
+        CurrentSector = from;
+        m_rescue.SetPosition(from, AreaStatus::NonTrimmed, 1);
+        if (ReadSectors(from, block, static_cast<uint32_t>(sectors * SectorSize))) {
+            if (const Step step = WriteRun(from, sectors, block); step != Step::Continue)
+                return step;
+        } else if (AbortRequested) {
+            return Step::EndRun;
+        } else {
+            m_rescue.Tried(from, sectors, AreaStatus::NonScraped);
+        }
+        from += sectors;
+        if (const Step step = KeepLaterPassDurable(); step != Step::Continue)
+            return step;
     }
     return Step::Continue;
 }

@@ -6,16 +6,19 @@
 // copy reads in passes, each leaving to the next what it could not get cheaply, and keeps the
 // map in GNU ddrescue's format at every step, so that a job stopped between two passes goes on
 // with the right one:
-//   1. forward over what was never tried ('?'), in long requests. A request that fails is read
-//      again block by block up to its first failing block, which is marked not trimmed ('*');
-//      then the copy jumps ahead (CSkipRule), leaving the sectors it jumps over untried. A good
-//      read much slower than the ones before it (CReadPace) is kept, and also jumped past.
+//   1. forward over what was never tried ('?'), in long requests. A request that fails is not
+//      read again now: it is marked not trimmed ('*'), and the copy jumps ahead (CSkipRule),
+//      leaving the sectors it jumps over untried; the next request after trouble is one block
+//      long. A good read much slower than the ones before it (CReadPace) is kept, and also
+//      jumped past.
 //   2. backward over what pass 1 jumped over, by the same rules: a patch's far edge is met
 //      from the good side.
 //   3. forward over what is still untried, without jumps.
-//   4. trimming: each '*' area is read sector by sector from its first sector on and from its
-//      last sector back, each edge up to its first unreadable sector ('-'); the rest of the
-//      area is not scraped yet ('/').
+//   4. trimming: each '*' area is read from its first sector on and from its last sector back,
+//      block by block up to the first block that fails, then sector by sector up to the first
+//      unreadable sector ('-'); the rest of the area is not scraped yet ('/'), but where it is
+//      longer than a patch's inside (two blocks) its blocks are read first, and only those
+//      that fail are left for scraping.
 //   5. scraping: every sector of each '/' area, once.
 //   6. the re-reads: RetryCount passes over the unreadable sectors ('-'), each sector once a pass.
 // A sector is given up (WM_BAD_SECTOR, marker A) after the last re-read pass, or, without

@@ -109,21 +109,20 @@ struct OrderedJob {
     }
 };
 
-// Whether every read of a single sector came after the last longer read: the good data was
-// all read before any sector was read alone.
+// Whether every sector of the drive was tried before the first sector was read alone: the
+// passes over the whole drive come before any work on single sectors.
 bool GoodDataFirst(const std::vector<IoCall>& calls)
 {
-    size_t lastLong = 0;
-    size_t firstSingle = calls.size();
-    for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].kind != IoKind::Read)
+    std::vector<bool> tried(kSectors, false);
+    for (const IoCall& call : calls) {
+        if (call.kind != IoKind::Read)
             continue;
-        if (calls[i].length > kSector)
-            lastLong = i;
-        else
-            firstSingle = std::min(firstSingle, i);
+        if (call.length == kSector)
+            break;
+        for (uint64_t sector = call.offset / kSector; sector < (call.offset + call.length) / kSector; ++sector)
+            tried[sector] = true;
     }
-    return lastLong < firstSingle;
+    return std::find(tried.begin(), tried.end(), false) == tried.end();
 }
 
 TEST(RescueOrder, GoodDataFirstThenTrimmingThenScrapingGivingUpInThatOrder)
