@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <cerrno>
-#include <cstdlib>
 
 namespace {
 
@@ -43,15 +42,21 @@ std::vector<std::string_view> Words(std::string_view line)
 // A number as ddrescue writes it: hexadecimal with "0x", else decimal (octal with a leading 0).
 std::optional<uint64_t> Number(std::string_view word)
 {
-    if (word.empty() || word[0] == '-' || word[0] == '+')
+    int base = 10;
+    std::string_view digits = word;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (digits.size() > 1 && digits[0] == '0') {
+        base = 8;
+        digits.remove_prefix(1);
+    }
+    uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
+    if (digits.empty() || error != std::errc() || stop != end)
         return std::nullopt;
-    const std::string text(word);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end != text.c_str() + text.size())
-        return std::nullopt;
-    return static_cast<uint64_t>(value);
+    return value;
 }
 
 std::optional<AreaStatus> Status(std::string_view word)
@@ -188,7 +193,12 @@ uint64_t CRescueMap::BytesWith(AreaStatus status) const
 
 std::string CRescueMap::Text(const MapHeader& header) const
 {
-    std::string text = "# Mapfile. Created by Mirrorwell\n";
+    // A line of at most 2 x 18 digits, 2 x 2 blanks, the status and the newline an area.
+    constexpr size_t kHeaderBytes = 1024;
+    constexpr size_t kAreaLineBytes = 42;
+    std::string text;
+    text.reserve(kHeaderBytes + header.commandLine.size() + header.source.size() + m_areas.size() * kAreaLineBytes);
+    text += "# Mapfile. Created by Mirrorwell\n";
     text += "# Command line: " + header.commandLine + "\n";
     text += "# Start time:   " + header.startTime + "\n";
     text += "# Current time: " + header.currentTime + "\n";
@@ -216,7 +226,9 @@ CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
     std::string source;
     std::optional<MapFingerprint> fingerprint;
     bool statusSeen = false;
-    std::vector<MapArea> areas;
+    // The areas go straight into the map's own tree, in order; neighbours of one status merge.
+    std::map<uint64_t, MapArea> areas;
+    uint64_t expected = 0;
     size_t lineNumber = 0;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);
@@ -261,21 +273,24 @@ CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
         const auto status = words.size() == 3 ? Status(words[2]) : std::nullopt;
         if (!areaPos || !areaSize || !status)
             return Fail(lineNumber, "not a mapfile area line (pos size status)");
-        const uint64_t expected = areas.empty() ? 0 : areas.back().pos + areas.back().size;
         if (*areaPos != expected)
             return Fail(lineNumber, "the area does not start where the one before it ended (" + Hex(expected) + ")");
         if (*areaSize == 0 || *areaSize > UINT64_MAX - *areaPos)
             return Fail(lineNumber, "the area has no size or runs past the end of all sizes");
-        areas.push_back(MapArea{*areaPos, *areaSize, *status});
+        expected = *areaPos + *areaSize;
+        if (!areas.empty() && std::prev(areas.end())->second.status == *status)
+            std::prev(areas.end())->second.size += *areaSize;
+        else
+            areas.emplace_hint(areas.end(), *areaPos, MapArea{*areaPos, *areaSize, *status});
     }
     if (!statusSeen)
         return Fail(lineNumber, "no mapfile status line: not a mapfile");
     if (areas.empty())
         return Fail(lineNumber, "the mapfile holds no areas");
     Parsed parsed;
-    CRescueMap map(areas.back().pos + areas.back().size);
-    for (const MapArea& area : areas)
-        map.Mark(area.pos, area.size, area.status);
+    CRescueMap map;
+    map.m_size = expected;
+    map.m_areas = std::move(areas);
     if (fingerprint && fingerprint->pos + fingerprint->length > map.SizeBytes())
         return Fail(lineNumber, "the fingerprint lies past the end of the map");
     parsed.map = std::move(map);

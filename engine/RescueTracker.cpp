@@ -178,10 +178,9 @@ void CRescueTracker::CopiedHashedAhead(uint64_t firstSector, uint64_t sectors)
 void CRescueTracker::ResetWork()
 {
     m_work = m_map;
-    for (const MapArea& area : m_map.Areas()) {
-        if (area.status == AreaStatus::Bad)
-            m_work.Mark(area.pos, area.size, AreaStatus::NonScraped);
-    }
+    for (std::optional<MapArea> area = m_map.NextWith(0, AreaStatus::Bad); area;
+         area = m_map.NextWith(area->pos + area->size, AreaStatus::Bad))
+        m_work.Mark(area->pos, area->size, AreaStatus::NonScraped);
 }
 
 void CRescueTracker::WentBack()
