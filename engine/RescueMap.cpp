@@ -66,6 +66,20 @@ std::optional<AreaStatus> Status(std::string_view word)
     return static_cast<AreaStatus>(word[0]);
 }
 
+// "pos size status"; false when the words are not one.
+bool AreaLine(const std::vector<std::string_view>& words, MapArea& area)
+{
+    if (words.size() != 3)
+        return false;
+    const std::optional<uint64_t> pos = Number(words[0]);
+    const std::optional<uint64_t> size = Number(words[1]);
+    const std::optional<AreaStatus> status = Status(words[2]);
+    if (!pos || !size || !status)
+        return false;
+    area = MapArea{*pos, *size, *status};
+    return true;
+}
+
 CRescueMap::Parsed Fail(size_t line, const std::string& what)
 {
     CRescueMap::Parsed parsed;
@@ -268,20 +282,18 @@ CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
             statusSeen = true;
             continue;
         }
-        const auto areaPos = words.size() == 3 ? Number(words[0]) : std::nullopt;
-        const auto areaSize = words.size() == 3 ? Number(words[1]) : std::nullopt;
-        const auto status = words.size() == 3 ? Status(words[2]) : std::nullopt;
-        if (!areaPos || !areaSize || !status)
+        MapArea area;
+        if (!AreaLine(words, area))
             return Fail(lineNumber, "not a mapfile area line (pos size status)");
-        if (*areaPos != expected)
+        if (area.pos != expected)
             return Fail(lineNumber, "the area does not start where the one before it ended (" + Hex(expected) + ")");
-        if (*areaSize == 0 || *areaSize > UINT64_MAX - *areaPos)
+        if (area.size == 0 || area.size > UINT64_MAX - area.pos)
             return Fail(lineNumber, "the area has no size or runs past the end of all sizes");
-        expected = *areaPos + *areaSize;
-        if (!areas.empty() && std::prev(areas.end())->second.status == *status)
-            std::prev(areas.end())->second.size += *areaSize;
+        expected = area.pos + area.size;
+        if (!areas.empty() && std::prev(areas.end())->second.status == area.status)
+            std::prev(areas.end())->second.size += area.size;
         else
-            areas.emplace_hint(areas.end(), *areaPos, MapArea{*areaPos, *areaSize, *status});
+            areas.emplace_hint(areas.end(), area.pos, area);
     }
     if (!statusSeen)
         return Fail(lineNumber, "no mapfile status line: not a mapfile");

@@ -540,3 +540,50 @@ TEST(CliRescue, AResumeIsRefusedWhenTheSourceOrTheImageHoldsOtherBytes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliRescue, ADyingDriveIsImagedGoodDataFirstAndReportsEveryLostSectorOnce)
+{
+    MW_REQUIRE_FAULT_DISK();
+    const Bytes content = mwtest::Pattern(kSmallBytes, 53);
+    FaultDisk disk(content);
+    disk.FailReads(2000, 10);
+    disk.FailReads(9000);
+    disk.Command("faildelay 5");  // a drive's own retries on every failing read
+    LoopDevice imageDisk(64 << 20);
+    MountedExt4 images(imageDisk);
+    CliProgram cli;
+    const std::string image = images.Path() + "/dying.hvim";
+    const std::string map = images.Path() + "/dying.map";
+    const CliResult result = cli.Run({"image", disk.Node(), image, "--map", map, "--retries", "1", "--verify"});
+    EXPECT_EQ(result.exitCode, 1) << Describe(result);
+    // Given up after the re-read pass, in its order, each once.
+    std::vector<uint64_t> given;
+    const std::regex line("(^|\n)Read error @ +([0-9]+) ");
+    for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), line); it != std::sregex_iterator(); ++it)
+        given.push_back(std::stoull((*it)[2]));
+    std::vector<uint64_t> bad;
+    for (uint64_t sector = 2000; sector < 2010; ++sector)
+        bad.push_back(sector);
+    bad.push_back(9000);
+    EXPECT_EQ(given, bad) << result.out;
+    EXPECT_EQ(SectorsOf(result.out, "Verify error @"), std::set<uint64_t>{}) << result.out;
+    EXPECT_GT(result.out.find("Verify started"), result.out.rfind("Read error @")) << result.out;
+    const std::set<uint64_t> badSet(bad.begin(), bad.end());
+    EXPECT_EQ(DescribeCopy(content, mwtest::ReadAll(image, kSmallBytes), badSet), "");
+    const std::string text = mwtest::ReadText(map);
+    EXPECT_NE(text.find("# Finished\n"), std::string::npos) << text;
+    // Each bad sector was read once in the scraping and once in the re-read pass, and the
+    // blocks around them a few times before; nothing was read sector by sector at once.
+    EXPECT_LT(disk.Counters().failedReads, 2 * bad.size() + 12) << "failed reads";
+    if (HaveDdrescue()) {
+        const std::string totals = Shell("ddrescuelog -t " + map);
+        EXPECT_NE(totals.find("bad-sector:     5632 B,  in      2 area(s)"), std::string::npos) << totals;
+        for (const char* none : {"non-tried:        0 B", "non-trimmed:        0 B", "non-scraped:        0 B"})
+            EXPECT_NE(totals.find(none), std::string::npos) << none << "\n" << totals;
+        EXPECT_EQ(Shell("ddrescuelog -b512 -l- " + map), "2000\n2001\n2002\n2003\n2004\n2005\n2006\n2007\n2008\n2009\n9000\n");
+    }
+}
+
+}  // namespace
