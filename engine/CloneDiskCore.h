@@ -283,7 +283,7 @@ private:
     Step KeepLaterPassDurable();
     Step FlushLaterPasses();
     Step TrimPass();
-    Step TrimEdge(uint64_t& first, uint64_t& end, bool forward);
+    Step TrimEdge(uint64_t& first, uint64_t& end, bool forward, bool inBlocks);
     Step SweepMiddle(uint64_t first, uint64_t end);
     Step ScrapePass();
     Step RereadPass(int pass);

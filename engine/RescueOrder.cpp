@@ -192,43 +192,46 @@ CCloneDiskCore::Step CCloneDiskCore::FlushLaterPasses()
     return AfterDestinationRequest(flushed, CurrentSector);
 }
 
-// Each not-trimmed area from both of its edges, block by block up to the first block that
-// fails, then sector by sector up to its first unreadable sector; what lies between is left
+// Each not-trimmed area from both of its edges: first, for every area, block by block up to
+// the first block that fails (the good blocks of a failed long read are safe soon); then, for
+// every area, sector by sector up to the first unreadable sector. What lies between is left
 // for scraping.
 CCloneDiskCore::Step CCloneDiskCore::TrimPass()
 {
-    uint64_t at = StartSector;
-    while (const std::optional<SectorSpan> span = NextSpan(AreaStatus::NonTrimmed, at, true)) {
-        uint64_t first = span->first;
-        uint64_t end = span->end;
-        if (const Step step = TrimEdge(first, end, true); step != Step::Continue)
-            return step;
-        if (const Step step = TrimEdge(first, end, false); step != Step::Continue)
-            return step;
-        if (const Step step = SweepMiddle(first, end); step != Step::Continue)
-            return step;
-        at = span->end;
+    for (const bool inBlocks : {true, false}) {
+        uint64_t at = StartSector;
+        while (const std::optional<SectorSpan> span = NextSpan(AreaStatus::NonTrimmed, at, true)) {
+            uint64_t first = span->first;
+            uint64_t end = span->end;
+            if (const Step step = TrimEdge(first, end, true, inBlocks); step != Step::Continue)
+                return step;
+            if (const Step step = TrimEdge(first, end, false, inBlocks); step != Step::Continue)
+                return step;
+            if (!inBlocks) {
+                if (const Step step = SweepMiddle(first, end); step != Step::Continue)
+                    return step;
+            }
+            at = span->end;
+        }
     }
     return Step::Continue;
 }
 
-// One edge of the not-trimmed sectors [first, end): moves `first` (forward) or `end` past what
-// it copied and the unreadable sector it stopped at.
-CCloneDiskCore::Step CCloneDiskCore::TrimEdge(uint64_t& first, uint64_t& end, bool forward)
+// One edge of the not-trimmed sectors [first, end), block by block up to a block that fails,
+// or sector by sector up to a sector that does not read: moves `first` (forward) or `end` past
+// what it copied (and the unreadable sector it stopped at).
+CCloneDiskCore::Step CCloneDiskCore::TrimEdge(uint64_t& first, uint64_t& end, bool forward, bool inBlocks)
 {
     uint8_t* block = m_blockBuffer.data();
-    while (first < end) {
+    while (inBlocks && first < end) {
         if (CheckControlRequests())
             return Step::EndRun;
         const uint64_t sectors = std::min<uint64_t>(SectorsPerBlock, end - first);
         const uint64_t from = forward ? first : end - sectors;
         CurrentSector = from;
         m_rescue.SetPosition(from, AreaStatus::NonTrimmed, 1);
-        if (!ReadSectors(from, block, static_cast<uint32_t>(sectors * SectorSize))) {
-            if (AbortRequested)
-                return Step::EndRun;
-            break;
-        }
+        if (!ReadSectors(from, block, static_cast<uint32_t>(sectors * SectorSize)))
+            return AbortRequested ? Step::EndRun : Step::Continue;
         if (const Step step = WriteRun(from, sectors, block); step != Step::Continue)
             return step;
         (forward ? first += sectors : end -= sectors);
@@ -236,7 +239,7 @@ CCloneDiskCore::Step CCloneDiskCore::TrimEdge(uint64_t& first, uint64_t& end, bo
             return step;
     }
     bool bad = false;
-    while (first < end && !bad) {
+    while (!inBlocks && first < end && !bad) {
         if (const Step step = TrySector(forward ? first : end - 1, AreaStatus::NonTrimmed, bad); step != Step::Continue)
             return step;
         (forward ? ++first : --end);

@@ -15,8 +15,8 @@
 //      from the good side.
 //   3. forward over what is still untried, without jumps.
 //   4. trimming: each '*' area is read from its first sector on and from its last sector back,
-//      block by block up to the first block that fails, then sector by sector up to the first
-//      unreadable sector ('-'); the rest of the area is not scraped yet ('/'), but where it is
+//      block by block up to the first block that fails (every area so, first), then sector by
+//      sector up to the first unreadable sector ('-'); the rest of the area is not scraped yet ('/'), but where it is
 //      longer than a patch's inside (two blocks) its blocks are read first, and only those
 //      that fail are left for scraping.
 //   5. scraping: every sector of each '/' area, once.
