@@ -587,3 +587,53 @@ TEST(CliRescue, ADyingDriveIsImagedGoodDataFirstAndReportsEveryLostSectorOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliRescue, AResumeOfAHugeSparseMapGoesStraightToItsFailedAreas)
+{
+    // 4 TiB (a sparse file), 200,000 areas, 2.5 TiB of them unreadable. The failed areas are
+    // kept as ranges: the job neither walks the finished terabytes block by block nor lists
+    // the failed sectors one by one; it is scraping them within seconds.
+    constexpr uint64_t kHuge = uint64_t{4} << 40;
+    constexpr uint64_t kPairs = 100000;
+    constexpr uint64_t kPair = kHuge / kPairs / kSector * kSector;
+    constexpr uint64_t kFailed = kPair * 5 / 8 / kSector * kSector;
+    LoopDevice huge(kHuge);
+    CliProgram cli;
+    std::string text = "# current_pos  current_status\n0x00000000     +\n";
+    char line[64];
+    uint64_t pos = 0;
+    for (uint64_t pair = 0; pair < kPairs; ++pair) {
+        const uint64_t good = pair + 1 == kPairs ? kHuge - pos - kFailed : kPair - kFailed;
+        std::snprintf(line, sizeof line, "0x%llX 0x%llX +\n0x%llX 0x%llX -\n", static_cast<unsigned long long>(pos),
+                      static_cast<unsigned long long>(good), static_cast<unsigned long long>(pos + good),
+                      static_cast<unsigned long long>(kFailed));
+        text += line;
+        pos += good + kFailed;
+    }
+    const std::string map = cli.File("huge.map");
+    mwtest::WriteFile(map, Bytes(text.begin(), text.end()));
+    const auto before = MapAt(map);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->SizeBytes(), kHuge);
+    ASSERT_EQ(before->BytesWith(AreaStatus::Bad), kPairs * kFailed);
+
+    cli.Start({"scan", huge.Node(), "--map", map, "--resume", "--retries", "0"});
+    // The first failed area reads (the source is all zeros): it turns finished in the map.
+    const bool scraping = WaitUntil([&] {
+        const auto now = MapAt(map);
+        return now && now->StatusAt(kPair - kFailed) == AreaStatus::Finished;
+    });
+    cli.Signal(SIGINT);
+    const CliResult stopped = cli.Wait();
+    ASSERT_TRUE(scraping) << Describe(stopped);
+    EXPECT_EQ(stopped.exitCode, 4) << Describe(stopped);
+    const auto after = MapAt(map);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->SizeBytes(), kHuge);
+    EXPECT_LT(after->BytesWith(AreaStatus::Bad), kPairs * kFailed);
+    EXPECT_GT(after->AreaCount(), kPairs) << "the rest of the map as it was";
+}
+
+}  // namespace
