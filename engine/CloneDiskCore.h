@@ -285,6 +285,7 @@ private:
     Step TrimPass();
     Step TrimEdge(uint64_t& first, uint64_t& end, bool forward, bool inBlocks);
     Step SweepMiddle(uint64_t first, uint64_t end);
+    Step TrimPastPatch(uint64_t from, uint64_t end);
     Step ScrapePass();
     Step RereadPass(int pass);
     Step TrySector(uint64_t sector, AreaStatus phase, bool& bad);

@@ -17,6 +17,9 @@ namespace {
 constexpr uint64_t kSmallestSkipBytes = uint64_t{64} << 10;
 constexpr uint64_t kLargestSkipBytes = uint64_t{1} << 30;
 constexpr uint64_t kLargestSkipShare = 64;
+// The long reads of the first passes: a failed one leaves this much for trimming, which reads
+// it in blocks (16 blocks: 504 KiB of 512-byte sectors).
+constexpr uint32_t kLongReadBlocks = 16;
 // The passes after the first make what they wrote durable this often.
 constexpr auto kLaterPassFlushInterval = std::chrono::seconds(2);
 // The pass numbers the map's status line gives.
@@ -57,7 +60,8 @@ CCloneDiskCore::Step CCloneDiskCore::CopyInRescueOrder()
 {
     if (m_runBuffer.empty()) {
         const std::shared_ptr<platform::IDevice> source = m_source.Get();
-        const uint32_t blocks = BlocksPerBatch(source ? source->PreferredTransfers().requestBytes : 0);
+        const uint32_t blocks =
+            std::min(kLongReadBlocks, BlocksPerBatch(source ? source->PreferredTransfers().requestBytes : 0));
         if (blocks > 1 && m_runBuffer.Allocate(size_t{blocks} * BlockBytes))
             m_runSectors = uint64_t{blocks} * SectorsPerBlock;
     }
@@ -192,10 +196,10 @@ CCloneDiskCore::Step CCloneDiskCore::FlushLaterPasses()
     return AfterDestinationRequest(flushed, CurrentSector);
 }
 
-// Each not-trimmed area from both of its edges: first, for every area, block by block up to
-// the first block that fails (the good blocks of a failed long read are safe soon); then, for
-// every area, sector by sector up to the first unreadable sector. What lies between is left
-// for scraping.
+// Each not-trimmed area: first, for every area, block by block from its front, jumping over
+// each failing patch (the good blocks of a failed long read are safe soon, with one failing
+// read a patch); then, for every patch left, sector by sector from both edges up to the first
+// unreadable sector. What lies between is left for scraping.
 CCloneDiskCore::Step CCloneDiskCore::TrimPass()
 {
     for (const bool inBlocks : {true, false}) {
@@ -205,9 +209,11 @@ CCloneDiskCore::Step CCloneDiskCore::TrimPass()
             uint64_t end = span->end;
             if (const Step step = TrimEdge(first, end, true, inBlocks); step != Step::Continue)
                 return step;
-            if (const Step step = TrimEdge(first, end, false, inBlocks); step != Step::Continue)
-                return step;
+            // The blocks past a patch were read on from the front (TrimPastPatch); what is left
+            // not trimmed are the patches, each an area of its own for the edge sectors.
             if (!inBlocks) {
+                if (const Step step = TrimEdge(first, end, false, inBlocks); step != Step::Continue)
+                    return step;
                 if (const Step step = SweepMiddle(first, end); step != Step::Continue)
                     return step;
             }
@@ -231,7 +237,7 @@ CCloneDiskCore::Step CCloneDiskCore::TrimEdge(uint64_t& first, uint64_t& end, bo
         CurrentSector = from;
         m_rescue.SetPosition(from, AreaStatus::NonTrimmed, 1);
         if (!ReadSectors(from, block, static_cast<uint32_t>(sectors * SectorSize)))
-            return AbortRequested ? Step::EndRun : Step::Continue;
+            return AbortRequested ? Step::EndRun : forward ? TrimPastPatch(from + sectors, end) : Step::Continue;
         if (const Step step = WriteRun(from, sectors, block); step != Step::Continue)
             return step;
         (forward ? first += sectors : end -= sectors);
@@ -243,6 +249,36 @@ CCloneDiskCore::Step CCloneDiskCore::TrimEdge(uint64_t& first, uint64_t& end, bo
         if (const Step step = TrySector(forward ? first : end - 1, AreaStatus::NonTrimmed, bad); step != Step::Continue)
             return step;
         (forward ? ++first : --end);
+    }
+    return Step::Continue;
+}
+
+// The front edge's blocks met a failing block ending at `from`: the patch in it is jumped over
+// (one block, then twice as far while blocks keep failing) and the blocks after it are read on,
+// so that the area's good data past the patch is safe without its back edge being searched.
+// The blocks jumped over and the failing ones stay not trimmed; `end` is not moved.
+CCloneDiskCore::Step CCloneDiskCore::TrimPastPatch(uint64_t from, uint64_t end)
+{
+    CSkipRule skip(SectorsPerBlock, std::max<uint64_t>(SectorsPerBlock, end - from));
+    uint8_t* block = m_blockBuffer.data();
+    for (uint64_t at = std::min(end, from + skip.Trouble()); at < end;) {
+        if (CheckControlRequests())
+            return Step::EndRun;
+        const uint64_t sectors = std::min<uint64_t>(SectorsPerBlock, end - at);
+        CurrentSector = at;
+        m_rescue.SetPosition(at, AreaStatus::NonTrimmed, 1);
+        if (ReadSectors(at, block, static_cast<uint32_t>(sectors * SectorSize))) {
+            if (const Step step = WriteRun(at, sectors, block); step != Step::Continue)
+                return step;
+            skip.WentWell();
+            at += sectors;
+        } else if (AbortRequested) {
+            return Step::EndRun;
+        } else {
+            at = std::min(end, at + sectors + skip.Trouble());
+        }
+        if (const Step step = KeepLaterPassDurable(); step != Step::Continue)
+            return step;
     }
     return Step::Continue;
 }

@@ -14,9 +14,10 @@
 //   2. backward over what pass 1 jumped over, by the same rules: a patch's far edge is met
 //      from the good side.
 //   3. forward over what is still untried, without jumps.
-//   4. trimming: each '*' area is read from its first sector on and from its last sector back,
-//      block by block up to the first block that fails (every area so, first), then sector by
-//      sector up to the first unreadable sector ('-'); the rest of the area is not scraped yet ('/'), but where it is
+//   4. trimming: first every '*' area is read block by block from its front, jumping over each
+//      block that fails (one block, twice as far while blocks keep failing), so the good blocks
+//      past a patch are read on; then each patch left '*' is read sector by sector from its
+//      first sector on and from its last sector back, up to the first unreadable sector ('-'); the rest of the area is not scraped yet ('/'), but where it is
 //      longer than a patch's inside (two blocks) its blocks are read first, and only those
 //      that fail are left for scraping.
 //   5. scraping: every sector of each '/' area, once.
