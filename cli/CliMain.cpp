@@ -16,6 +16,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,7 +79,7 @@ int RunCli(int argc, char** argv)
     const int retryCount = options.retryCount ? *options.retryCount
                                               : platform::ReadRetryCount(programFolder + "/" + platform::kSettingsFileName);
     CDriveAccessWatch io(platform::SystemDeviceIo());
-    const int status = RunJob(*job, retryCount, *rescue, programFolder, console, io);
+    const int status = RunJob(*job, retryCount, std::move(*rescue), programFolder, console, io);
     if (io.DriveAccessDenied())
         console.Note(RightsHint(std::vector<std::string>(argv, argv + argc)));
     return status;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -46,7 +47,7 @@ int ExitStatusOf(const CCliJobReceiver& receiver, bool gaveUp)
 
 }  // namespace
 
-int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, const std::string& programFolder,
+int RunJob(const PreparedJob& job, int retryCount, RescueOptions rescue, const std::string& programFolder,
            CConsole& console, platform::IDeviceIo& io)
 {
     const CJobLogFile log(programFolder);
@@ -54,7 +55,8 @@ int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, 
 
     std::unique_ptr<CCloneDiskCore> engine;
     try {
-        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount, rescue, io);
+        engine = std::make_unique<CCloneDiskCore>(*job.source, job.destination.get(), receiver, retryCount,
+                                                  std::move(rescue), io);
     } catch (const std::exception&) {
         return kExitRefused;  // the engine has shown why
     }

@@ -13,5 +13,5 @@
 #include <string>
 
 // io: the device layer the engine opens the drives and files through.
-int RunJob(const PreparedJob& job, int retryCount, const RescueOptions& rescue, const std::string& programFolder,
+int RunJob(const PreparedJob& job, int retryCount, RescueOptions rescue, const std::string& programFolder,
            CConsole& console, platform::IDeviceIo& io);

@@ -83,6 +83,7 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
     // Held from here to the end of the job: locked, so that no other job writes it, and read
     // through the descriptor the job then replaces it with.
     rescue.mapPath = ResolveImagePath(path.string()).value_or(path.string());
+    rescue.rescueOrder = true;  // good data first: the passes of engine/RescueOrder.h
     rescue.commandLine = Joined(args);
     rescue.sourceIdentity = SourceIdentity(job);
     const platform::CJobFile::Held held =
@@ -146,5 +147,6 @@ std::optional<RescueOptions> PrepareRescue(const CliOptions& options, PreparedJo
         job.replacesImageFile = false;  // written into, not truncated
     }
     rescue.resumeFrom = std::move(parsed.map);
+    rescue.resumeFingerprint = parsed.fingerprint;
     return rescue;
 }

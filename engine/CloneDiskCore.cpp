@@ -178,8 +178,9 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
         Refuse(JobRefusal::DestinationOpen);
         return;
     }
-    // The map exists before the job starts, beside the image it describes.
-    if (!MapWritable())
+    // The map exists before the job starts, beside the image it describes; a resumed map must
+    // be of these bytes before anything is written.
+    if (!MapWritable() || !ResumedBytesMatch())
         Refuse(JobRefusal::Map);
 }
 

@@ -282,6 +282,13 @@ private:
 
     // Rescue map, resume and verify (RescuePass.cpp).
     bool MapFitsSource();
+    bool ResumedBytesMatch();
+    struct SidesCompared {
+        bool sourceDiffers = false;
+        bool destinationDiffers = false;  // or cannot be read there
+        bool blank = false;               // the destination holds zeros only there
+    };
+    SidesCompared CompareSides(uint64_t first, uint64_t end, std::optional<uint64_t> expected);
     Step CopyPlannedBlock(uint64_t firstSector);
     Step RetryFailedSectors();
     void SaveMap(AreaStatus position);
@@ -291,6 +298,27 @@ private:
     bool VerifyBlock(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
     void LocateMismatch(platform::IDevice& device, uint64_t block, const uint8_t* data, bool readOk);
     void ReportVerifyError(uint64_t sector);
+
+    // Good data first (RescueOrder.h, RescueOrder.cpp): the passes of a job with a map.
+    struct SectorSpan {
+        uint64_t first = 0;
+        uint64_t end = 0;
+    };
+    std::optional<SectorSpan> NextSpan(AreaStatus status, uint64_t sector, bool forward) const;
+    Step CopyInRescueOrder();
+    Step CopyPass(int pass, bool skipping);
+    Step WriteRun(uint64_t firstSector, uint64_t sectors, const uint8_t* data);
+    Step EndFirstPass();
+    Step KeepLaterPassDurable();
+    Step FlushLaterPasses();
+    Step TrimPass();
+    Step TrimEdge(uint64_t& first, uint64_t& end, bool forward, bool inBlocks);
+    Step SweepMiddle(uint64_t first, uint64_t end);
+    Step TrimPastPatch(uint64_t from, uint64_t end);
+    Step ScrapePass();
+    Step RereadPass(int pass);
+    Step TrySector(uint64_t sector, AreaStatus phase, bool& bad);
+    Step MarkUnreadable(uint64_t sector, bool givenUp);
 
     // Batches (CopyBatches.cpp): whole blocks read ahead several at a time by a prefetcher
     // and written with one request, where the source prefers long requests. CopyInBatches
@@ -371,6 +399,11 @@ private:
     RescueOptions m_rescueOptions;
     CRescueTracker m_rescue;     // told by m_durable what became durable
     bool m_markingBad = false;  // the sector being written holds a marker
+    // Good data first: the buffer of the long reads (empty: block by block), their length, and
+    // when the passes after the first flush next (0: not yet set).
+    CAlignedBuffer m_runBuffer;
+    uint64_t m_runSectors = 0;
+    uint64_t m_laterPassFlushDue = 0;
 };
 
 // The worker of one job: its body runs engine.Run(). The engine is given the thread (for its

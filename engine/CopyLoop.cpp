@@ -4,6 +4,7 @@
 // copy durable in Flushes.cpp.
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "engine/CloneDiskCore.h"
 
@@ -49,6 +50,8 @@ int CCloneDiskCore::Run()
 // the range, with the final flush; FinishRange is left to the caller.
 CCloneDiskCore::Step CCloneDiskCore::CopyRange(uint64_t from)
 {
+    if (m_rescue.Ordered())
+        return CopyInRescueOrder();  // the passes start over from the map after a way back
     const uint64_t sectors = EndSector - StartSector;
     const uint64_t blocks = sectors / SectorsPerBlock;
     const uint64_t tail = sectors % SectorsPerBlock;

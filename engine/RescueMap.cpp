@@ -3,14 +3,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <cerrno>
-#include <cstdlib>
 
 namespace {
 
 constexpr const char* kSourceComment = "# Source: ";
+// "# Fingerprint: xxh3-64 0x<hash> of 0x<length> bytes at 0x<pos>"
+constexpr const char* kFingerprintComment = "# Fingerprint: ";
+constexpr const char* kFingerprintHash = "xxh3-64";
 constexpr const char* kStatusCharacters = "?*/-+";
 
 std::string Hex(uint64_t value)
@@ -40,15 +42,21 @@ std::vector<std::string_view> Words(std::string_view line)
 // A number as ddrescue writes it: hexadecimal with "0x", else decimal (octal with a leading 0).
 std::optional<uint64_t> Number(std::string_view word)
 {
-    if (word.empty() || word[0] == '-' || word[0] == '+')
+    int base = 10;
+    std::string_view digits = word;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (digits.size() > 1 && digits[0] == '0') {
+        base = 8;
+        digits.remove_prefix(1);
+    }
+    uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
+    if (digits.empty() || error != std::errc() || stop != end)
         return std::nullopt;
-    const std::string text(word);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end != text.c_str() + text.size())
-        return std::nullopt;
-    return static_cast<uint64_t>(value);
+    return value;
 }
 
 std::optional<AreaStatus> Status(std::string_view word)
@@ -56,6 +64,20 @@ std::optional<AreaStatus> Status(std::string_view word)
     if (word.size() != 1 || std::string_view(kStatusCharacters).find(word[0]) == std::string_view::npos)
         return std::nullopt;
     return static_cast<AreaStatus>(word[0]);
+}
+
+// "pos size status"; false when the words are not one.
+bool AreaLine(const std::vector<std::string_view>& words, MapArea& area)
+{
+    if (words.size() != 3)
+        return false;
+    const std::optional<uint64_t> pos = Number(words[0]);
+    const std::optional<uint64_t> size = Number(words[1]);
+    const std::optional<AreaStatus> status = Status(words[2]);
+    if (!pos || !size || !status)
+        return false;
+    area = MapArea{*pos, *size, *status};
+    return true;
 }
 
 CRescueMap::Parsed Fail(size_t line, const std::string& what)
@@ -151,6 +173,30 @@ std::vector<MapArea> CRescueMap::Areas() const
     return areas;
 }
 
+std::optional<MapArea> CRescueMap::NextWith(uint64_t pos, AreaStatus status) const
+{
+    if (pos >= m_size)
+        return std::nullopt;
+    for (auto it = std::prev(m_areas.upper_bound(pos)); it != m_areas.end(); ++it) {
+        if (it->second.status == status)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<MapArea> CRescueMap::PreviousWith(uint64_t end, AreaStatus status) const
+{
+    if (end == 0 || m_areas.empty())
+        return std::nullopt;
+    auto it = m_areas.lower_bound(std::min(end, m_size));  // the first area starting at or after end
+    while (it != m_areas.begin()) {
+        --it;
+        if (it->second.status == status)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
 uint64_t CRescueMap::BytesWith(AreaStatus status) const
 {
     uint64_t bytes = 0;
@@ -161,12 +207,23 @@ uint64_t CRescueMap::BytesWith(AreaStatus status) const
 
 std::string CRescueMap::Text(const MapHeader& header) const
 {
-    std::string text(kOwnMapFirstLine);
+    // A line of at most 2 x 18 digits, 2 x 2 blanks, the status and the newline an area.
+    constexpr size_t kHeaderBytes = 1024;
+    constexpr size_t kAreaLineBytes = 42;
+    std::string text;
+    text.reserve(kHeaderBytes + header.commandLine.size() + header.source.size() + m_areas.size() * kAreaLineBytes);
+    text += kOwnMapFirstLine;
     text += "# Command line: " + header.commandLine + "\n";
     text += "# Start time:   " + header.startTime + "\n";
     text += "# Current time: " + header.currentTime + "\n";
     if (!header.source.empty())
         text += kSourceComment + header.source + "\n";
+    if (const auto& fingerprint = header.fingerprint) {
+        char hash[24];
+        std::snprintf(hash, sizeof hash, "0x%016" PRIX64, fingerprint->hash);
+        text += std::string(kFingerprintComment) + kFingerprintHash + " " + hash + " of " + Hex(fingerprint->length) +
+                " bytes at " + Hex(fingerprint->pos) + "\n";
+    }
     if (header.currentStatus == AreaStatus::Finished)
         text += "# Finished\n";
     text += "# current_pos  current_status  current_pass\n";
@@ -181,8 +238,11 @@ std::string CRescueMap::Text(const MapHeader& header) const
 CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
 {
     std::string source;
+    std::optional<MapFingerprint> fingerprint;
     bool statusSeen = false;
-    std::vector<MapArea> areas;
+    // The areas go straight into the map's own tree, in order; neighbours of one status merge.
+    std::map<uint64_t, MapArea> areas;
+    uint64_t expected = 0;
     size_t lineNumber = 0;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);
@@ -197,6 +257,19 @@ CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
                 source.pop_back();
             continue;
         }
+        if (line.starts_with(kFingerprintComment)) {
+            const std::vector<std::string_view> words = Words(line.substr(std::string_view(kFingerprintComment).size()));
+            const bool shaped = words.size() == 7 && words[0] == kFingerprintHash && words[2] == "of" &&
+                                words[4] == "bytes" && words[5] == "at";
+            const auto hash = shaped ? Number(words[1]) : std::nullopt;
+            const auto length = shaped ? Number(words[3]) : std::nullopt;
+            const auto pos = shaped ? Number(words[6]) : std::nullopt;
+            if (!hash || !length || !pos ||
+                *length == 0 || *length > UINT64_MAX - *pos)
+                return Fail(lineNumber, "not a fingerprint line (xxh3-64 HASH of LENGTH bytes at POS)");
+            fingerprint = MapFingerprint{*pos, *length, *hash};
+            continue;
+        }
         if (line.starts_with("#"))
             continue;
         const std::vector<std::string_view> words = Words(line);
@@ -209,27 +282,31 @@ CRescueMap::Parsed CRescueMap::Parse(std::string_view text)
             statusSeen = true;
             continue;
         }
-        const auto areaPos = words.size() == 3 ? Number(words[0]) : std::nullopt;
-        const auto areaSize = words.size() == 3 ? Number(words[1]) : std::nullopt;
-        const auto status = words.size() == 3 ? Status(words[2]) : std::nullopt;
-        if (!areaPos || !areaSize || !status)
+        MapArea area;
+        if (!AreaLine(words, area))
             return Fail(lineNumber, "not a mapfile area line (pos size status)");
-        const uint64_t expected = areas.empty() ? 0 : areas.back().pos + areas.back().size;
-        if (*areaPos != expected)
+        if (area.pos != expected)
             return Fail(lineNumber, "the area does not start where the one before it ended (" + Hex(expected) + ")");
-        if (*areaSize == 0 || *areaSize > UINT64_MAX - *areaPos)
+        if (area.size == 0 || area.size > UINT64_MAX - area.pos)
             return Fail(lineNumber, "the area has no size or runs past the end of all sizes");
-        areas.push_back(MapArea{*areaPos, *areaSize, *status});
+        expected = area.pos + area.size;
+        if (!areas.empty() && std::prev(areas.end())->second.status == area.status)
+            std::prev(areas.end())->second.size += area.size;
+        else
+            areas.emplace_hint(areas.end(), area.pos, area);
     }
     if (!statusSeen)
         return Fail(lineNumber, "no mapfile status line: not a mapfile");
     if (areas.empty())
         return Fail(lineNumber, "the mapfile holds no areas");
     Parsed parsed;
-    CRescueMap map(areas.back().pos + areas.back().size);
-    for (const MapArea& area : areas)
-        map.Mark(area.pos, area.size, area.status);
+    CRescueMap map;
+    map.m_size = expected;
+    map.m_areas = std::move(areas);
+    if (fingerprint && fingerprint->pos + fingerprint->length > map.SizeBytes())
+        return Fail(lineNumber, "the fingerprint lies past the end of the map");
     parsed.map = std::move(map);
     parsed.source = std::move(source);
+    parsed.fingerprint = fingerprint;
     return parsed;
 }

@@ -34,12 +34,24 @@ struct MapArea {
     bool operator==(const MapArea&) const = default;
 };
 
+// Which bytes the map is of: the XXH3-64 hash of `length` bytes of the source from `pos`, as
+// they were copied (the first finished MiB of the copy that is not all zeros). A resume reads
+// the same bytes from the source and from the destination and compares. A comment line to
+// ddrescue and its tools.
+struct MapFingerprint {
+    uint64_t pos = 0;
+    uint64_t length = 0;
+    uint64_t hash = 0;
+    bool operator==(const MapFingerprint&) const = default;
+};
+
 // What the header of a written map says beyond the areas.
 struct MapHeader {
     std::string commandLine;
     std::string startTime;    // "YYYY-MM-DD HH:MM:SS"
     std::string currentTime;
     std::string source;       // who the source is; read back to tell maps of other drives
+    std::optional<MapFingerprint> fingerprint;
     uint64_t currentPos = 0;
     AreaStatus currentStatus = AreaStatus::Untried;  // '?' copying, '-' retrying, '+' done
     int currentPass = 1;
@@ -60,6 +72,12 @@ public:
     // True when some byte of [pos, pos + size) has `status`.
     bool Any(uint64_t pos, uint64_t size, AreaStatus status) const;
     std::vector<MapArea> Areas() const;
+    // The first area with `status` that ends after `pos`, and the last one that starts before
+    // `end`; each looks only at the areas between, so a pass that walks the map with them
+    // looks at each area about once.
+    std::optional<MapArea> NextWith(uint64_t pos, AreaStatus status) const;
+    std::optional<MapArea> PreviousWith(uint64_t end, AreaStatus status) const;
+    size_t AreaCount() const { return m_areas.size(); }
     uint64_t BytesWith(AreaStatus status) const;
 
     // The mapfile text.
@@ -79,6 +97,7 @@ private:
 struct CRescueMap::Parsed {
     std::optional<CRescueMap> map;
     std::string source;  // the header's source line, empty when it has none
+    std::optional<MapFingerprint> fingerprint;
     std::string error;
 };
 

@@ -25,6 +25,18 @@ constexpr char kTextMapSizeDiffers[] =
     "The map does not fit the source: it covers %1 bytes, the source has %2. It is the map of "
     "another drive or image.";
 constexpr char kTextMapNotWritten[] = "The map file could not be written: ";
+constexpr char kTextSourceDiffers[] =
+    "The source does not hold the bytes the map was made from (bytes %1 to %2 differ from the map's "
+    "fingerprint): it is another drive or image, or it changed since. The resume is refused.";
+constexpr char kTextDestinationDiffers[] =
+    "The destination does not hold the bytes the map says were copied (bytes %1 to %2 differ from the "
+    "map's fingerprint): it is the image or drive of another job. The resume is refused.";
+constexpr char kTextBothDiffer[] =
+    "Neither the source nor the destination holds the bytes the map was made from (bytes %1 to %2 differ "
+    "from the map's fingerprint on both): the map is of another drive and another job. The resume is refused.";
+constexpr char kTextSidesDiffer[] =
+    "The source and the destination differ in bytes %1 to %2, which the map says were copied: the map "
+    "is of another drive, or the destination of another job. The resume is refused.";
 // Blocks read back with one request, and such requests in flight.
 constexpr uint64_t kVerifyBlocksPerRead = 64;
 constexpr unsigned kVerifyReadsInFlight = 2;
@@ -68,6 +80,97 @@ bool CCloneDiskCore::MapFitsSource()
     platform::ShowMessage(kCaptionError, Substitute(kTextMapSizeDiffers, mapBytes, sourceBytes),
                           platform::MsgIcon::Error);
     return false;
+}
+
+namespace {
+
+// A map without a fingerprint is checked on this many of its first finished bytes at most,
+// a MiB at a time, until a MiB that is not blank on the destination.
+constexpr uint64_t kUnfingerprintedCheckBytes = uint64_t{64} << 20;
+
+bool IsBlank(const uint8_t* bytes, size_t length)
+{
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
+}  // namespace
+
+// The bytes [first, end) (whole sectors) of the source against the destination (`expected`:
+// the fingerprint's hash of them, if any). A source that does not read there whole (a dying
+// drive) is compared sector by sector where it reads.
+CCloneDiskCore::SidesCompared CCloneDiskCore::CompareSides(uint64_t first, uint64_t end, std::optional<uint64_t> expected)
+{
+    SidesCompared result;
+    CAlignedBuffer fromSource;
+    CAlignedBuffer fromDestination;
+    if (!fromSource.Allocate(end - first) || !fromDestination.Allocate(end - first))
+        return result;  // no memory for the check; the copy itself needs little
+    const size_t length = end - first;
+    if (JobMode != kJobSurfaceScan) {
+        const bool read = m_destination && m_destination->ReadAt(first, fromDestination.data(), length).ok();
+        result.destinationDiffers =
+            !read || (expected && CRescueTracker::FingerprintOf(fromDestination.data(), length) != *expected);
+        // Without a fingerprint there is nothing left to hold the source against.
+        if (result.destinationDiffers && !expected)
+            return result;
+        result.blank = read && IsBlank(fromDestination.data(), length);
+    } else if (!expected) {
+        return result;  // nothing to hold a scan's source against
+    }
+    const std::shared_ptr<platform::IDevice> source = m_source.Get();
+    if (source && source->ReadAt(first, fromSource.data(), length).ok()) {
+        result.sourceDiffers = expected ? CRescueTracker::FingerprintOf(fromSource.data(), length) != *expected
+                                        : std::memcmp(fromSource.data(), fromDestination.data(), length) != 0;
+        return result;
+    }
+    for (uint64_t at = 0; at < length && JobMode != kJobSurfaceScan && !result.destinationDiffers; at += SectorSize) {
+        if (source && source->ReadAt(first + at, fromSource.data() + at, SectorSize).ok() &&
+            std::memcmp(fromSource.data() + at, fromDestination.data() + at, SectorSize) != 0) {
+            result.sourceDiffers = true;
+            break;
+        }
+    }
+    return result;
+}
+
+// A resumed map must be of these bytes: its fingerprint is read again from the source and from
+// the destination. A map without one (ddrescue's, or an older one of ours) has the source
+// compared with the destination on its first finished bytes that are not blank.
+bool CCloneDiskCore::ResumedBytesMatch()
+{
+    if (!m_rescueOptions.resumeFrom)
+        return true;
+    const auto fail = [this](const char* text, uint64_t first, uint64_t end) {
+        platform::ShowMessage(kCaptionError, Substitute(text, first, end - 1), platform::MsgIcon::Error);
+        return false;
+    };
+    if (const std::optional<MapFingerprint>& fingerprint = m_rescueOptions.resumeFingerprint) {
+        if (fingerprint->pos % SectorSize != 0 || fingerprint->length % SectorSize != 0)
+            return true;  // not one of ours: our fingerprints cover whole sectors
+        const uint64_t end = fingerprint->pos + fingerprint->length;
+        const SidesCompared compared = CompareSides(fingerprint->pos, end, fingerprint->hash);
+        if (compared.destinationDiffers)
+            return fail(compared.sourceDiffers ? kTextBothDiffer : kTextDestinationDiffers, fingerprint->pos, end);
+        return !compared.sourceDiffers || fail(kTextSourceDiffers, fingerprint->pos, end);
+    }
+    const CRescueMap& map = *m_rescueOptions.resumeFrom;
+    uint64_t checked = 0;
+    for (std::optional<MapArea> area = map.NextWith(0, AreaStatus::Finished); area && checked < kUnfingerprintedCheckBytes;
+         area = map.NextWith(area->pos + area->size, AreaStatus::Finished)) {
+        uint64_t first = (area->pos + SectorSize - 1) / SectorSize * SectorSize;
+        const uint64_t areaEnd = (area->pos + area->size) / SectorSize * SectorSize;
+        while (first < areaEnd && checked < kUnfingerprintedCheckBytes) {
+            const uint64_t end = std::min(areaEnd, first + CRescueTracker::kFingerprintBytes);
+            const SidesCompared compared = CompareSides(first, end, std::nullopt);
+            if (compared.destinationDiffers || compared.sourceDiffers)
+                return fail(kTextSidesDiffer, first, end);
+            if (!compared.blank)
+                return true;
+            checked += end - first;
+            first = end;
+        }
+    }
+    return true;
 }
 
 void CCloneDiskCore::SaveMap(AreaStatus position)
@@ -129,11 +232,13 @@ CCloneDiskCore::Step CCloneDiskCore::CopyPlannedBlock(uint64_t firstSector)
 // retries; one that reads now is copied, one that does not gets its marker again.
 CCloneDiskCore::Step CCloneDiskCore::RetryFailedSectors()
 {
-    for (const uint64_t sector : m_rescue.FailedSectors()) {
-        m_rescue.SetPosition(sector, AreaStatus::Bad);
-        m_rescue.Rewritten(sector);
-        if (const Step step = CopySector(sector, true); step != Step::Continue)
-            return step;
+    for (const CRescueTracker::SectorRun& run : m_rescue.FailedRuns()) {
+        for (uint64_t sector = run.first; sector < run.end; ++sector) {
+            m_rescue.SetPosition(sector, AreaStatus::Bad);
+            m_rescue.Rewritten(sector);
+            if (const Step step = CopySector(sector, true); step != Step::Continue)
+                return step;
+        }
     }
     return Step::Continue;
 }

@@ -19,6 +19,11 @@
 
 namespace {
 
+bool IsAllZero(const uint8_t* bytes, size_t length)
+{
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
 // A surface scan rewrites its map file after this many bytes newly entered it.
 constexpr uint64_t kScanMapIntervalBytes = uint64_t{64} << 20;
 
@@ -34,22 +39,40 @@ std::string TimeText()
 
 }  // namespace
 
-void CRescueTracker::Begin(const RescueOptions& options, uint64_t sizeBytes, uint32_t sectorSize,
+struct CRescueTracker::Gathering {
+    uint64_t pos = 0;
+    uint64_t length = 0;
+    bool zeros = true;
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state{XXH3_createState(), XXH3_freeState};
+};
+
+void CRescueTracker::Begin(RescueOptions options, uint64_t sizeBytes, uint32_t sectorSize,
                            uint32_t sectorsPerBlock, uint64_t endSector, bool writesDestination)
 {
     m_path = options.mapPath;
     m_file = options.mapFile;
-    m_plan = options.resumeFrom;
+    m_ordered = options.rescueOrder;
+    // Good data first walks its working map; the plain walk keeps the resumed map as its plan.
+    if (m_ordered)
+        m_plan.reset();
+    else
+        m_plan = options.resumeFrom;
     m_verify = options.verify && writesDestination;
     m_writesDestination = writesDestination;
     m_sectorSize = sectorSize;
     m_sectorsPerBlock = sectorsPerBlock;
     m_endSector = endSector;
-    m_map = m_plan ? *m_plan : CRescueMap(sizeBytes);
+    m_map = m_plan ? *m_plan : options.resumeFrom ? std::move(*options.resumeFrom) : CRescueMap(sizeBytes);
     m_header.commandLine = options.commandLine;
     m_header.source = options.sourceIdentity;
+    // A resumed map keeps the fingerprint it has; one without takes one from this run's copy.
+    m_header.fingerprint = options.resumeFingerprint;
+    m_fingerprint = options.resumeFingerprint;
+    m_gathering.reset();
     m_header.startTime = TimeText();
     m_changed = true;
+    if (m_ordered)
+        ResetWork();
     if (m_verify && sectorsPerBlock != 0) {
         const uint64_t blocks = (endSector + sectorsPerBlock - 1) / sectorsPerBlock;
         m_hashes.assign(blocks, Hash{});
@@ -77,23 +100,32 @@ bool CRescueTracker::Untried(uint64_t sector) const
     return !m_plan || m_plan->Any(sector * m_sectorSize, m_sectorSize, AreaStatus::Untried);
 }
 
-std::vector<uint64_t> CRescueTracker::FailedSectors() const
+std::vector<CRescueTracker::SectorRun> CRescueTracker::FailedRuns() const
 {
-    std::vector<uint64_t> sectors;
+    std::vector<SectorRun> runs;
     if (!m_plan)
-        return sectors;
+        return runs;
     for (const MapArea& area : m_plan->Areas()) {
         if (!FailedBefore(area.status))
             continue;
-        const uint64_t first = area.pos / m_sectorSize;
-        const uint64_t end = std::min(m_endSector, (area.pos + area.size + m_sectorSize - 1) / m_sectorSize);
-        for (uint64_t sector = first; sector < end; ++sector) {
-            // A sector partly untried was copied by the first pass already.
-            if (!Untried(sector) && (sectors.empty() || sectors.back() != sector))
-                sectors.push_back(sector);
-        }
+        uint64_t first = area.pos / m_sectorSize;
+        uint64_t end = std::min(m_endSector, (area.pos + area.size + m_sectorSize - 1) / m_sectorSize);
+        // A sector partly untried was copied by the first pass already; one shared with the
+        // failed area before belongs to that one's run.
+        if (first < end && Untried(first))
+            ++first;
+        if (first < end && Untried(end - 1))
+            --end;
+        if (!runs.empty() && runs.back().end > first)
+            first = runs.back().end;
+        if (first >= end)
+            continue;
+        if (!runs.empty() && runs.back().end == first)
+            runs.back().end = end;
+        else
+            runs.push_back(SectorRun{first, end});
     }
-    return sectors;
+    return runs;
 }
 
 uint64_t CRescueTracker::BlockLength(uint64_t block) const
@@ -119,6 +151,7 @@ void CRescueTracker::Copied(uint64_t firstSector, uint64_t sectors, const uint8_
             }
         }
     }
+    Fingerprint(firstSector * m_sectorSize, data, sectors * m_sectorSize);
     if (MapKept())
         AddPending(firstSector * m_sectorSize, (firstSector + sectors) * m_sectorSize, AreaStatus::Finished);
 }
@@ -144,28 +177,132 @@ void CRescueTracker::CopiedHashedAhead(uint64_t firstSector, uint64_t sectors)
     Copied(firstSector, sectors, nullptr);
 }
 
+void CRescueTracker::ResetWork()
+{
+    m_work = m_map;
+    for (std::optional<MapArea> area = m_map.NextWith(0, AreaStatus::Bad); area;
+         area = m_map.NextWith(area->pos + area->size, AreaStatus::Bad))
+        m_work.Mark(area->pos, area->size, AreaStatus::NonScraped);
+}
+
+void CRescueTracker::WentBack()
+{
+    DropPending();
+    if (m_ordered) {
+        // What was not durable is done again, from the first pass on.
+        m_retryPass = false;
+        ResetWork();
+    }
+}
+
+void CRescueTracker::Tried(uint64_t firstSector, uint64_t sectors, AreaStatus status)
+{
+    const uint64_t first = firstSector * m_sectorSize;
+    const uint64_t end = std::min((firstSector + sectors) * m_sectorSize, m_work.SizeBytes());
+    if (end <= first)
+        return;
+    m_work.Mark(first, end - first, status);
+    if (MapKept())
+        Commit(Outcome{first, end, status, false});
+}
+
+void CRescueTracker::CopiedRun(uint64_t firstSector, uint64_t sectors, const uint8_t* data)
+{
+    if (m_verify && data && m_sectorsPerBlock != 0) {
+        uint64_t sector = firstSector;
+        const uint64_t end = firstSector + sectors;
+        // Sectors before the first block boundary, then whole blocks, then the rest.
+        for (; sector < end && sector % m_sectorsPerBlock != 0; ++sector)
+            StageSector(sector, data + (sector - firstSector) * m_sectorSize);
+        for (; sector < end && (end - sector >= m_sectorsPerBlock || end == m_endSector); sector += m_sectorsPerBlock) {
+            const uint64_t block = sector / m_sectorsPerBlock;
+            if (block >= m_hashes.size())
+                break;
+            m_hashes[block] = HashOf(data + (sector - firstSector) * m_sectorSize, BlockLength(block));
+            m_hashed[block] = 1;
+        }
+        for (; sector < end; ++sector)
+            StageSector(sector, data + (sector - firstSector) * m_sectorSize);
+    }
+    Fingerprint(firstSector * m_sectorSize, data, sectors * m_sectorSize);
+    if (MapKept() || m_ordered)
+        AddPending(firstSector * m_sectorSize, (firstSector + sectors) * m_sectorSize, AreaStatus::Finished);
+}
+
+uint64_t CRescueTracker::FingerprintOf(const uint8_t* data, size_t length)
+{
+    return XXH3_64bits(data, length);
+}
+
+void CRescueTracker::Fingerprint(uint64_t firstByte, const uint8_t* data, uint64_t length)
+{
+    if (m_fingerprint || !MapKept() || !data)
+        return;
+    while (length > 0 && !m_fingerprint) {
+        if (!m_gathering || m_gathering->pos + m_gathering->length != firstByte) {
+            if (!m_gathering)
+                m_gathering = std::make_shared<Gathering>();
+            if (!m_gathering->state || XXH3_64bits_reset(m_gathering->state.get()) != XXH_OK)
+                return;  // no memory for it: this run records none
+            m_gathering->pos = firstByte;
+            m_gathering->length = 0;
+            m_gathering->zeros = true;
+        }
+        Gathering& gathering = *m_gathering;
+        const uint64_t take = std::min(length, kFingerprintBytes - gathering.length);
+        XXH3_64bits_update(gathering.state.get(), data, take);
+        gathering.zeros = gathering.zeros && IsAllZero(data, take);
+        gathering.length += take;
+        if (gathering.length == kFingerprintBytes) {
+            if (!gathering.zeros)
+                m_fingerprint = MapFingerprint{gathering.pos, gathering.length, XXH3_64bits_digest(gathering.state.get())};
+            gathering.pos = UINT64_MAX;  // blank bytes tell no drive from another: the next MiB
+            gathering.length = 0;
+        }
+        firstByte += take;
+        data += take;
+        length -= take;
+    }
+}
+
+void CRescueTracker::UpdateHeaderFingerprint()
+{
+    std::optional<MapFingerprint>& recorded = m_header.fingerprint;
+    if (recorded && !m_map.All(recorded->pos, recorded->length, AreaStatus::Finished))
+        recorded.reset();
+    if (!recorded && m_fingerprint && m_map.All(m_fingerprint->pos, m_fingerprint->length, AreaStatus::Finished))
+        recorded = m_fingerprint;
+}
+
+void CRescueTracker::StageSector(uint64_t sector, const uint8_t* data)
+{
+    if (!m_verify || m_sectorsPerBlock == 0 || sector >= m_endSector)
+        return;
+    const uint64_t block = sector / m_sectorsPerBlock;
+    const uint64_t index = sector % m_sectorsPerBlock;
+    if (block != m_stagingBlock || index != m_stagedSectors) {
+        // Only a block written from its first sector on, in order, gets a hash.
+        m_stagingBlock = index == 0 ? block : UINT64_MAX;
+        m_stagedSectors = 0;
+    }
+    if (m_stagingBlock != block)
+        return;
+    std::memcpy(m_staging.data() + index * m_sectorSize, data, m_sectorSize);
+    ++m_stagedSectors;
+    const uint64_t length = BlockLength(block);
+    if (m_stagedSectors * m_sectorSize == length && block < m_hashes.size()) {
+        m_hashes[block] = HashOf(m_staging.data(), length);
+        m_hashed[block] = 1;
+        m_stagingBlock = UINT64_MAX;
+    }
+}
+
 void CRescueTracker::SectorCopied(uint64_t sector, uint32_t length, const uint8_t* data, bool bad)
 {
-    if (m_verify && m_sectorsPerBlock != 0 && sector < m_endSector) {
-        const uint64_t block = sector / m_sectorsPerBlock;
-        const uint64_t index = sector % m_sectorsPerBlock;
-        if (block != m_stagingBlock || index != m_stagedSectors) {
-            // Only a block written from its first sector on, in order, gets a hash.
-            m_stagingBlock = index == 0 ? block : UINT64_MAX;
-            m_stagedSectors = 0;
-        }
-        if (m_stagingBlock == block) {
-            std::memcpy(m_staging.data() + index * m_sectorSize, data, m_sectorSize);
-            ++m_stagedSectors;
-            const uint64_t length = BlockLength(block);
-            if (m_stagedSectors * m_sectorSize == length && block < m_hashes.size()) {
-                m_hashes[block] = HashOf(m_staging.data(), length);
-                m_hashed[block] = 1;
-                m_stagingBlock = UINT64_MAX;
-            }
-        }
-    }
-    if (MapKept()) {
+    StageSector(sector, data);
+    if (!bad)
+        Fingerprint(sector * m_sectorSize, data, length);
+    if (MapKept() || m_ordered) {
         const uint64_t first = sector * m_sectorSize;
         AddPending(first, first + length, bad ? AreaStatus::Bad : AreaStatus::Finished);
     }
@@ -181,6 +318,10 @@ void CRescueTracker::Rewritten(uint64_t sector)
 void CRescueTracker::AddPending(uint64_t firstByte, uint64_t endByte, AreaStatus status)
 {
     const Outcome outcome{firstByte, endByte, status, m_retryPass};
+    if (m_ordered)
+        m_work.Mark(firstByte, std::min(endByte, m_work.SizeBytes()) - firstByte, status);
+    if (!MapKept())
+        return;
     if (!m_writesDestination) {
         Commit(outcome);
         if (m_changedBytes >= kScanMapIntervalBytes)
@@ -262,11 +403,11 @@ void CRescueTracker::DropPending()
     m_pending.clear();
 }
 
-void CRescueTracker::SetPosition(uint64_t sector, AreaStatus status)
+void CRescueTracker::SetPosition(uint64_t sector, AreaStatus status, int pass)
 {
     m_header.currentPos = sector * m_sectorSize;
     m_header.currentStatus = status;
-    m_header.currentPass = status == AreaStatus::Bad ? 2 : 1;
+    m_header.currentPass = pass != 0 ? pass : status == AreaStatus::Bad ? 2 : 1;
 }
 
 void CRescueTracker::WriteIfChanged()
@@ -280,6 +421,7 @@ std::string CRescueTracker::Flush()
     if (!MapKept())
         return {};
     m_header.currentTime = TimeText();
+    UpdateHeaderFingerprint();
     const std::string text = m_map.Text(m_header);
     std::string error = m_file ? m_file->Replace(text) : platform::ReplaceFileAtomically(m_path, text);
     if (error.empty()) {

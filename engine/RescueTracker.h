@@ -19,6 +19,7 @@
 // for the blocks they read (each block by one thread at a time); the loop takes those hashes
 // only after it was handed the batch.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +34,14 @@ struct RescueOptions {
     // null: replaced by its path.
     platform::JobFilePtr mapFile;
     std::optional<CRescueMap> resumeFrom;  // the map of the run being resumed
+    std::optional<MapFingerprint> resumeFingerprint;  // what that map's header says of its bytes
     bool verify = false;
     std::string commandLine;               // for the map's header
     std::string sourceIdentity;            // who the source is, for the map's header
+    // Good data first (RescueOrder.h): a fast first pass that leaves what fails for later,
+    // then the passes over the failed areas. Without it the copy reads a failing block sector
+    // by sector as soon as it meets it.
+    bool rescueOrder = false;
 };
 
 class CRescueTracker final : public IDurableListener {
@@ -49,7 +55,8 @@ public:
     CRescueTracker() = default;
 
     // Called once the job's layout is known. `sizeBytes` is the source's length in bytes.
-    void Begin(const RescueOptions& options, uint64_t sizeBytes, uint32_t sectorSize, uint32_t sectorsPerBlock,
+    // A resumed map is taken over (one copy of it, however many areas it has).
+    void Begin(RescueOptions options, uint64_t sizeBytes, uint32_t sectorSize, uint32_t sectorsPerBlock,
                uint64_t endSector, bool writesDestination);
 
     bool MapKept() const { return !m_path.empty(); }
@@ -61,8 +68,29 @@ public:
     Plan PlanFor(uint64_t firstSector, uint64_t sectors) const;
     // Whether the walk copies this one sector in its first pass (it was never tried).
     bool Untried(uint64_t sector) const;
-    // The sectors that failed in the resumed run, for the retry pass.
-    std::vector<uint64_t> FailedSectors() const;
+    // The sectors that failed in the resumed run, for the retry pass, as runs [first, end):
+    // as many as the map has failed areas, however many sectors they hold.
+    struct SectorRun {
+        uint64_t first = 0;
+        uint64_t end = 0;
+        bool operator==(const SectorRun&) const = default;
+    };
+    std::vector<SectorRun> FailedRuns() const;
+
+    // Good data first: what the passes know, whether durable yet or not (the map as it will
+    // be once everything written so far is durable). The unreadable areas of a resumed map
+    // are in it as not scraped: they are read again.
+    bool Ordered() const { return m_ordered; }
+    const CRescueMap& Work() const { return m_work; }
+    // Sectors tried and failed, nothing written for them: '*' (the first passes) or '/' (the
+    // trimming). They enter the map at once: they claim nothing about the destination.
+    void Tried(uint64_t firstSector, uint64_t sectors, AreaStatus status);
+    // A run of sectors read and written in one request, from any sector on (a block's hash
+    // is taken only for blocks it holds whole, or completes after the sectors before it).
+    void CopiedRun(uint64_t firstSector, uint64_t sectors, const uint8_t* data);
+    // The passes after the first write out of order: their outcomes enter the map with the
+    // next flush of everything (AllDurable).
+    void BeginLaterPasses() { m_retryPass = true; }
 
     // The outcome of the copy, in walk order: `sectors` sectors from `firstSector` were read
     // and written (data: what was written, whole blocks from a block boundary, or null).
@@ -83,10 +111,11 @@ public:
     // The durable point's news: the walk's outcomes below `endSector` enter the map (or, lost
     // with a failed flush, are dropped), and a way back drops what is pending.
     void Durable(uint64_t endSector, bool flushed) override;
-    void WentBack() override { DropPending(); }
+    void WentBack() override;
     // The walk is at `sector` ('?' first pass, '-' retry pass, '+' done); written to the
     // file with the next change, and now for the end of a job (Flush).
-    void SetPosition(uint64_t sector, AreaStatus status);
+    // `pass` 0: 1 while copying, 2 while retrying.
+    void SetPosition(uint64_t sector, AreaStatus status, int pass = 0);
     // Writes the map file now; an error text, empty on success or without a map.
     std::string Flush();
 
@@ -97,6 +126,12 @@ public:
     // The hash of block `block` as written, if this run wrote all of it.
     std::optional<Hash> BlockHash(uint64_t block) const;
     static Hash HashOf(const uint8_t* data, size_t length);
+
+    // The hash a map's fingerprint holds (MapFingerprint), of `length` bytes.
+    static uint64_t FingerprintOf(const uint8_t* data, size_t length);
+    static constexpr uint64_t kFingerprintBytes = uint64_t{1} << 20;
+    // The fingerprint the map's header has (once its bytes are durable), if any.
+    const std::optional<MapFingerprint>& Fingerprint() const { return m_header.fingerprint; }
 
     // The error of writing the map file, told once; empty while there is none. A map written
     // again after it has an error to tell of its next failure.
@@ -115,6 +150,16 @@ private:
     // Takes the walk's pending outcomes below `sector` out, committing them when `commit`.
     void TakeWalkOutcomes(uint64_t sector, bool commit);
     void Commit(const Outcome& outcome);
+    // The block hash part of SectorCopied: sectors staged in order from a block's first on.
+    void StageSector(uint64_t sector, const uint8_t* data);
+    // Finished bytes in the order they were copied, for the fingerprint: the first MiB of them
+    // copied in a row that is not all zeros.
+    void Fingerprint(uint64_t firstByte, const uint8_t* data, uint64_t length);
+    // The header takes the fingerprint once its bytes are in the map as finished, and drops
+    // one whose bytes no longer are (the verify pass found them wrong).
+    void UpdateHeaderFingerprint();
+    // The working map from the committed one: unreadable areas are read again.
+    void ResetWork();
     void WriteIfChanged();
     uint64_t BlockLength(uint64_t block) const;
 
@@ -122,6 +167,8 @@ private:
     platform::JobFilePtr m_file;
     std::optional<CRescueMap> m_plan;
     CRescueMap m_map;
+    bool m_ordered = false;
+    CRescueMap m_work;
     MapHeader m_header;
     bool m_verify = false;
     bool m_writesDestination = true;
@@ -142,4 +189,8 @@ private:
     uint64_t m_stagedSectors = 0;
     std::string m_error;
     bool m_errorShown = false;
+    // The fingerprint being taken (XXH3 state, opaque here), and the one taken.
+    struct Gathering;
+    std::shared_ptr<Gathering> m_gathering;
+    std::optional<MapFingerprint> m_fingerprint;
 };

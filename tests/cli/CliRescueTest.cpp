@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -221,7 +222,8 @@ TEST(CliRescue, DdrescueContinuesOurMapAndWeContinueTheirs)
         return;
 
     // Ours, interrupted after its first durable point, finished by ddrescue: ddrescue copies
-    // what is untried and leaves the unreadable sectors as they are (our markers).
+    // what is untried and leaves the unreadable sectors as they are (our markers, or nothing
+    // where our first pass had only marked their blocks not trimmed).
     const std::string ours = r.Image("ours");
     r.cli.Start({"image", r.disk.Node(), ours, "--map", r.Map("ours")});
     ASSERT_TRUE(WaitUntil([&] {
@@ -232,7 +234,13 @@ TEST(CliRescue, DdrescueContinuesOurMapAndWeContinueTheirs)
     r.cli.Wait();
     EXPECT_EQ(Shell("ddrescue -d " + r.disk.Node() + " " + ours + " " + r.Map("ours")).rfind("FAILED", 0),
               std::string::npos);
-    EXPECT_EQ(mwtest::DescribeMismatch(r.single, mwtest::ReadAll(ours, kLargeBytes), kSector), "");
+    Bytes finishedByThem = mwtest::ReadAll(ours, kLargeBytes);
+    for (const uint64_t sector : r.bad) {
+        unsigned char* at = finishedByThem.data() + sector * kSector;
+        if (std::all_of(at, at + kSector, [](unsigned char byte) { return byte == 0; }))
+            std::memcpy(at, r.single.data() + sector * kSector, kSector);
+    }
+    EXPECT_EQ(DescribeAlike(r.single, finishedByThem, r.bad), "");
     EXPECT_EQ(Shell("ddrescuelog -b512 -l- " + r.Map("ours")), "7\n300\n301\n");
 
     // Theirs, stopped after 8 MiB, finished by us: the untried rest, then their bad sectors
@@ -258,28 +266,39 @@ TEST(CliRescue, AStoppedJobResumesAndRetriesItsUnreadableSectors)
     LoopDevice imageDisk(64 << 20);
     MountedExt4 images(imageDisk);
     CliProgram cli;
-    // A long unreadable stretch: the stop comes while the copy is in it, or after.
+    // A long unreadable stretch of slow failing reads: the stop comes while the stretch is
+    // scraped, sector by sector.
     constexpr uint64_t kBadFirst = 1000;
     constexpr uint64_t kBadCount = 3000;
     constexpr uint64_t kHealed = 8;
     disk.FailReads(kBadFirst, kBadCount);
+    disk.Command("faildelay 2");
     const std::string image = images.Path() + "/disk.hvim";
     const std::string map = images.Path() + "/disk.map";
 
     cli.Start({"image", disk.Node(), image, "--map", map, "--retries", "1"});
-    ASSERT_TRUE(cli.WaitForOutput("Read error @", kWaitLimit));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto parsed = MapAt(map);
+        return parsed && parsed->BytesWith(AreaStatus::NonScraped) > 0 && parsed->BytesWith(AreaStatus::Bad) > kSector;
+    })) << mwtest::ReadText(map) << mwtest::ReadText(cli.File("stdout.txt"));
     cli.Signal(SIGINT);
     const CliResult stopped = cli.Wait();
-    ASSERT_TRUE(stopped.exitCode == 4 || stopped.exitCode == 1) << Describe(stopped);
+    ASSERT_EQ(stopped.exitCode, 4) << Describe(stopped);
+    EXPECT_EQ(SectorsOf(stopped.out, "Read error @"), std::set<uint64_t>{}) << "none given up before the re-reads";
     const auto first = MapAt(map);
     ASSERT_TRUE(first) << mwtest::ReadText(map);
+    // Trimmed from both edges, scraped in part, everything else copied.
     EXPECT_EQ(first->StatusAt(kBadFirst * kSector), AreaStatus::Bad);
+    EXPECT_EQ(first->StatusAt((kBadFirst + kBadCount - 1) * kSector), AreaStatus::Bad);
+    EXPECT_EQ(first->StatusAt((kBadFirst + kBadCount - 2) * kSector), AreaStatus::NonScraped);
     EXPECT_TRUE(first->All(0, kBadFirst * kSector, AreaStatus::Finished));
-    if (stopped.exitCode == 4) {
-        EXPECT_GT(first->BytesWith(AreaStatus::Untried), 0u) << "a stop leaves the rest untried";
-    }
+    EXPECT_TRUE(first->All((kBadFirst + kBadCount) * kSector, kSmallBytes - (kBadFirst + kBadCount) * kSector,
+                           AreaStatus::Finished));
+    EXPECT_EQ(first->BytesWith(AreaStatus::Untried), 0u);
+    EXPECT_EQ(mwtest::ReadText(map).find("# Finished\n"), std::string::npos);
 
     disk.Heal(kBadFirst, kHealed);
+    disk.Command("faildelay 0");
     const CliResult resumed = cli.Run({"image", disk.Node(), image, "--map", map, "--resume", "--retries", "1"});
     EXPECT_EQ(resumed.exitCode, 1) << Describe(resumed);
     std::set<uint64_t> stillBad;
@@ -436,7 +455,185 @@ TEST(CliRescue, AScanKeepsItsMapAndResumesFromIt)
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->StatusAt(2001 * kSector), AreaStatus::Finished);
     EXPECT_EQ(parsed->BytesWith(AreaStatus::Bad), 2u * kSector);
-    EXPECT_EQ(disk.Counters().reads - readsBefore, 3u) << "the resumed scan read only the three sectors";
+    // The three sectors, and the MiB of the map's fingerprint (one request, or a few where the
+    // kernel splits it).
+    const uint64_t reads = disk.Counters().reads - readsBefore;
+    EXPECT_GE(reads, 4u);
+    EXPECT_LE(reads, 3u + 8u) << "the resumed scan read only the three sectors and its fingerprint";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliRescue, AResumeIsRefusedWhenTheSourceOrTheImageHoldsOtherBytes)
+{
+    MW_REQUIRE_FAULT_DISK();
+    // Two drives of one model, without serial numbers, of one size: the map's source line
+    // cannot tell them apart, its fingerprint can. The first MiB is blank on both.
+    Bytes first = mwtest::Pattern(kSmallBytes, 51);
+    Bytes second = mwtest::Pattern(kSmallBytes, 52);
+    std::fill(first.begin(), first.begin() + (1 << 20), 0);
+    std::fill(second.begin(), second.begin() + (1 << 20), 0);
+    LoopDevice driveA(first);
+    LoopDevice driveB(second);
+    LoopDevice imageDisk(64 << 20);
+    MountedExt4 images(imageDisk);
+    CliProgram cli;
+    const std::string imageA = images.Path() + "/a.hvim";
+    const std::string imageB = images.Path() + "/b.hvim";
+    const std::string map = images.Path() + "/a.map";
+    // Stopped early, so that there is something to resume.
+    ASSERT_EQ(cli.Run({"image", driveA.Node(), imageA, "--map", map}).exitCode, 0);
+    ASSERT_EQ(cli.Run({"image", driveB.Node(), imageB, "--map", images.Path() + "/b.map"}).exitCode, 0);
+    const std::string ours = mwtest::ReadText(map);
+    // The first MiB that is not blank, as it was read.
+    EXPECT_TRUE(std::regex_search(ours, std::regex("\n# Fingerprint: xxh3-64 0x[0-9A-F]{16} of 0x00100000 bytes at "
+                                                   "0x00100000\n")))
+        << ours;
+    ASSERT_EQ(ours.find("# Source: ") == std::string::npos, false);
+    ASSERT_EQ(MapAt(map)->Areas(), MapAt(images.Path() + "/b.map")->Areas());
+    // Without the fingerprint (a map of ddrescue, or of an older version): the source and the
+    // image are compared with each other.
+    const std::string bare = std::regex_replace(ours, std::regex("# Fingerprint: [^\n]*\n"), "");
+    const std::string bareMap = images.Path() + "/bare.map";
+    mwtest::WriteFile(bareMap, Bytes(bare.begin(), bare.end()));
+    if (HaveDdrescue()) {
+        const std::string totals = Shell("ddrescuelog -t " + map);
+        EXPECT_NE(totals.find("rescued:    8388 kB"), std::string::npos) << totals;
+    }
+
+    struct Case {
+        std::string name;
+        std::string source;
+        std::string image;
+        std::string map;
+        std::string message;  // empty: resumed
+    };
+    const Case cases[] = {
+        {"other drive", driveB.Node(), imageA, map, "The source does not hold the bytes the map was made from (bytes 1048576 to 2097151"},
+        {"other image", driveA.Node(), imageB, map, "The destination does not hold the bytes the map says were copied"},
+        {"both others", driveB.Node(), imageB, map, "Neither the source nor the destination holds the bytes"},
+        {"no fingerprint, other drive", driveB.Node(), imageA, bareMap,
+         "The source and the destination differ in bytes 1048576 to 2097151"},
+        {"no fingerprint, other image", driveA.Node(), imageB, bareMap, "The source and the destination differ"},
+        {"its own drive and image", driveA.Node(), imageA, map, ""},
+        {"its own, without fingerprint", driveA.Node(), imageA, bareMap, ""},
+    };
+    const Bytes imageABefore = mwtest::ReadAll(imageA, kSmallBytes);
+    const Bytes imageBBefore = mwtest::ReadAll(imageB, kSmallBytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = mwtest::ReadText(c.map);
+        const CliResult result = cli.Run({"image", c.source, c.image, "--map", c.map, "--resume"});
+        if (c.message.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << Describe(result);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 3) << Describe(result);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(mwtest::ReadText(c.map), before) << "the map was kept";
+    }
+    EXPECT_EQ(mwtest::ReadAll(imageA, kSmallBytes), imageABefore);
+    EXPECT_EQ(mwtest::ReadAll(imageB, kSmallBytes), imageBBefore);
+    EXPECT_EQ(imageABefore, first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliRescue, ADyingDriveIsImagedGoodDataFirstAndReportsEveryLostSectorOnce)
+{
+    MW_REQUIRE_FAULT_DISK();
+    const Bytes content = mwtest::Pattern(kSmallBytes, 53);
+    FaultDisk disk(content);
+    disk.FailReads(2000, 10);
+    disk.FailReads(9000);
+    disk.Command("faildelay 5");  // a drive's own retries on every failing read
+    LoopDevice imageDisk(64 << 20);
+    MountedExt4 images(imageDisk);
+    CliProgram cli;
+    const std::string image = images.Path() + "/dying.hvim";
+    const std::string map = images.Path() + "/dying.map";
+    const CliResult result = cli.Run({"image", disk.Node(), image, "--map", map, "--retries", "1", "--verify"});
+    EXPECT_EQ(result.exitCode, 1) << Describe(result);
+    // Given up after the re-read pass, in its order, each once.
+    std::vector<uint64_t> given;
+    const std::regex line("(^|\n)Read error @ +([0-9]+) ");
+    for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), line); it != std::sregex_iterator(); ++it)
+        given.push_back(std::stoull((*it)[2]));
+    std::vector<uint64_t> bad;
+    for (uint64_t sector = 2000; sector < 2010; ++sector)
+        bad.push_back(sector);
+    bad.push_back(9000);
+    EXPECT_EQ(given, bad) << result.out;
+    EXPECT_EQ(SectorsOf(result.out, "Verify error @"), std::set<uint64_t>{}) << result.out;
+    EXPECT_GT(result.out.find("Verify started"), result.out.rfind("Read error @")) << result.out;
+    const std::set<uint64_t> badSet(bad.begin(), bad.end());
+    EXPECT_EQ(DescribeCopy(content, mwtest::ReadAll(image, kSmallBytes), badSet), "");
+    const std::string text = mwtest::ReadText(map);
+    EXPECT_NE(text.find("# Finished\n"), std::string::npos) << text;
+    // Each bad sector was read once in the scraping and once in the re-read pass, and the
+    // blocks around them a few times before; nothing was read sector by sector at once.
+    EXPECT_LT(disk.Counters().failedReads, 2 * bad.size() + 12) << "failed reads";
+    if (HaveDdrescue()) {
+        const std::string totals = Shell("ddrescuelog -t " + map);
+        EXPECT_NE(totals.find("bad-sector:     5632 B,  in      2 area(s)"), std::string::npos) << totals;
+        for (const char* none : {"non-tried:        0 B", "non-trimmed:        0 B", "non-scraped:        0 B"})
+            EXPECT_NE(totals.find(none), std::string::npos) << none << "\n" << totals;
+        EXPECT_EQ(Shell("ddrescuelog -b512 -l- " + map), "2000\n2001\n2002\n2003\n2004\n2005\n2006\n2007\n2008\n2009\n9000\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliRescue, AResumeOfAHugeSparseMapGoesStraightToItsFailedAreas)
+{
+    // 4 TiB (a sparse file), 200,000 areas, 2.5 TiB of them unreadable. The failed areas are
+    // kept as ranges: the job neither walks the finished terabytes block by block nor lists
+    // the failed sectors one by one; it is scraping them within seconds.
+    constexpr uint64_t kHuge = uint64_t{4} << 40;
+    constexpr uint64_t kPairs = 100000;
+    constexpr uint64_t kPair = kHuge / kPairs / kSector * kSector;
+    constexpr uint64_t kFailed = kPair * 5 / 8 / kSector * kSector;
+    LoopDevice huge(kHuge);
+    CliProgram cli;
+    std::string text = "# current_pos  current_status\n0x00000000     +\n";
+    char line[64];
+    uint64_t pos = 0;
+    for (uint64_t pair = 0; pair < kPairs; ++pair) {
+        const uint64_t good = pair + 1 == kPairs ? kHuge - pos - kFailed : kPair - kFailed;
+        std::snprintf(line, sizeof line, "0x%llX 0x%llX +\n0x%llX 0x%llX -\n", static_cast<unsigned long long>(pos),
+                      static_cast<unsigned long long>(good), static_cast<unsigned long long>(pos + good),
+                      static_cast<unsigned long long>(kFailed));
+        text += line;
+        pos += good + kFailed;
+    }
+    const std::string map = cli.File("huge.map");
+    mwtest::WriteFile(map, Bytes(text.begin(), text.end()));
+    const auto before = MapAt(map);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->SizeBytes(), kHuge);
+    ASSERT_EQ(before->BytesWith(AreaStatus::Bad), kPairs * kFailed);
+
+    cli.Start({"scan", huge.Node(), "--map", map, "--resume", "--retries", "0"});
+    // The first failed area reads (the source is all zeros): it turns finished in the map.
+    const bool scraping = WaitUntil([&] {
+        const auto now = MapAt(map);
+        return now && now->StatusAt(kPair - kFailed) == AreaStatus::Finished;
+    });
+    cli.Signal(SIGINT);
+    const CliResult stopped = cli.Wait();
+    ASSERT_TRUE(scraping) << Describe(stopped);
+    EXPECT_EQ(stopped.exitCode, 4) << Describe(stopped);
+    const auto after = MapAt(map);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->SizeBytes(), kHuge);
+    EXPECT_LT(after->BytesWith(AreaStatus::Bad), kPairs * kFailed);
+    EXPECT_GT(after->AreaCount(), kPairs) << "the rest of the map as it was";
 }
 
 }  // namespace

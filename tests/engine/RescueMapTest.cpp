@@ -118,6 +118,39 @@ TEST(RescueMap, TextReadsBackAndCarriesTheSource)
     ASSERT_TRUE(parsed.map) << parsed.error;
     EXPECT_EQ(*parsed.map, map);
     EXPECT_EQ(parsed.source, header.source);
+    EXPECT_FALSE(parsed.fingerprint);
+
+    // The fingerprint of its bytes, a comment line; one that is not well formed is refused.
+    header.fingerprint = MapFingerprint{uint64_t{6} << 30, 1 << 20, 0x0123456789ABCDEFu};
+    const std::string printed = map.Text(header);
+    EXPECT_NE(printed.find("\n# Fingerprint: xxh3-64 0x0123456789ABCDEF of 0x00100000 bytes at 0x180000000\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(CRescueMap::Parse(printed).fingerprint, header.fingerprint);
+    for (const char* line : {"# Fingerprint: xxh3-64 0x1 of 0x10 bytes\n", "# Fingerprint: md5 0x1 of 0x10 bytes at 0\n",
+                             "# Fingerprint: xxh3-64 0x1 of 0x0 bytes at 0\n",
+                             "# Fingerprint: xxh3-64 0x1 of 0x10 bytes at 0x200000000\n"}) {
+        const CRescueMap::Parsed bad = CRescueMap::Parse(line + text);
+        EXPECT_FALSE(bad.map) << line;
+        EXPECT_NE(bad.error.find("fingerprint"), std::string::npos) << bad.error;
+    }
+}
+
+TEST(RescueMap, WalksItsAreasByStatusBothWays)
+{
+    CRescueMap map(100);
+    map.Mark(10, 10, S::Bad);
+    map.Mark(30, 10, S::Bad);
+    map.Mark(50, 50, S::Finished);
+    EXPECT_EQ(map.NextWith(0, S::Bad), (MapArea{10, 10, S::Bad}));
+    EXPECT_EQ(map.NextWith(15, S::Bad), (MapArea{10, 10, S::Bad})) << "the area holding the place";
+    EXPECT_EQ(map.NextWith(20, S::Bad), (MapArea{30, 10, S::Bad}));
+    EXPECT_FALSE(map.NextWith(40, S::Bad));
+    EXPECT_EQ(map.PreviousWith(100, S::Bad), (MapArea{30, 10, S::Bad}));
+    EXPECT_EQ(map.PreviousWith(30, S::Bad), (MapArea{10, 10, S::Bad}));
+    EXPECT_EQ(map.PreviousWith(31, S::Bad), (MapArea{30, 10, S::Bad}));
+    EXPECT_FALSE(map.PreviousWith(10, S::Bad));
+    EXPECT_EQ(map.PreviousWith(1000, S::Finished), (MapArea{50, 50, S::Finished}));
 }
 
 TEST(RescueMap, ReadsWhatDdrescueWrites)
@@ -282,7 +315,7 @@ TEST(RescueTracker, ResumePlanSkipsWhatIsDoneAndRetriesWhatFailed)
     EXPECT_TRUE(f.tracker.Untried(8));
     EXPECT_FALSE(f.tracker.Untried(9));
     EXPECT_TRUE(f.tracker.Untried(11)) << "partly untried: copied in the first pass";
-    EXPECT_EQ(f.tracker.FailedSectors(), (std::vector<uint64_t>{9, 10}));
+    EXPECT_EQ(f.tracker.FailedRuns(), (std::vector<CRescueTracker::SectorRun>{{9, 11}}));
 }
 
 TEST(RescueTracker, HashesOnlyBlocksWrittenWholeInOrder)

@@ -108,6 +108,26 @@ TEST(FaultDiskState, CorruptSectorsReadWithTheirFirstByteInvertedUntilHealed)
     EXPECT_NE(state.Text().find("corrupt \n"), std::string::npos);
 }
 
+TEST(FaultDiskState, FailingAndSlowReadsTakeTheirDelays)
+{
+    FaultState state(512, 1 << 20);
+    ASSERT_TRUE(state.Apply("bad 10 2\nslow 100 8\nfaildelay 20\n"));
+    EXPECT_EQ(state.ReadDelayMs(0, 4096, false), 0u) << "nothing slow by default";
+    EXPECT_EQ(state.ReadDelayMs(10 * 512, 512, true), 20u);
+    EXPECT_EQ(state.ReadDelayMs(96 * 512, 4096, false), 10u) << "touches sector 100";
+    EXPECT_EQ(state.ReadDelayMs(108 * 512, 512, false), 0u);
+    ASSERT_TRUE(state.Apply("slowdelay 3\ngood 100 4\n"));
+    EXPECT_EQ(state.ReadDelayMs(100 * 512, 2048, false), 0u);
+    EXPECT_EQ(state.ReadDelayMs(104 * 512, 512, false), 3u);
+    const std::string text = state.Text();
+    EXPECT_NE(text.find("slow 104-107\nfail-delay-ms 20\nslow-delay-ms 3\n"), std::string::npos) << text;
+    ASSERT_TRUE(state.Apply("clear"));
+    EXPECT_EQ(state.ReadDelayMs(104 * 512, 512, false), 0u);
+    EXPECT_EQ(state.ReadDelayMs(0, 512, true), 20u) << "the delays outlast a clear";
+    for (const char* line : {"faildelay", "faildelay x", "faildelay 1 2", "slowdelay -3"})
+        EXPECT_FALSE(state.Apply(line)) << line;
+}
+
 TEST(FaultDiskState, RefusesWhatIsNotACommand)
 {
     FaultState state(4096, 1 << 20);

@@ -29,7 +29,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -158,7 +160,11 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
     }
     if (node != Node::Disk)
         return -ENOENT;
-    if (const int error = disk.state.ReadError(static_cast<uint64_t>(offset), size))
+    const int error = disk.state.ReadError(static_cast<uint64_t>(offset), size);
+    // The disk answers one request at a time (single-threaded), so a delay holds up the next.
+    if (const uint64_t delay = disk.state.ReadDelayMs(static_cast<uint64_t>(offset), size, error != 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (error != 0)
         return -error;
     size_t done = 0;
     while (done < size) {

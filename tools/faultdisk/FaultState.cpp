@@ -130,12 +130,19 @@ bool FaultState::ApplyLine(std::string_view line)
             m_badReads.Clear();
             m_badWrites.Clear();
             m_corrupt.Clear();
+            m_slow.Clear();
         } else
             return false;
         return true;
     }
     uint64_t first = 0;
     uint64_t count = 1;
+    if (verb == "faildelay" || verb == "slowdelay") {
+        if (words.size() != 2 || !ParseNumber(words[1], first))
+            return false;
+        (verb == "faildelay" ? m_failDelayMs : m_slowDelayMs) = first;
+        return true;
+    }
     if (words.size() > 3 || !ParseNumber(words[1], first))
         return false;
     if (words.size() == 3 && !ParseNumber(words[2], count))
@@ -148,10 +155,13 @@ bool FaultState::ApplyLine(std::string_view line)
         m_badWrites.Add(first, count);
     else if (verb == "corrupt")
         m_corrupt.Add(first, count);
+    else if (verb == "slow")
+        m_slow.Add(first, count);
     else if (verb == "good") {
         m_badReads.Remove(first, count);
         m_badWrites.Remove(first, count);
         m_corrupt.Remove(first, count);
+        m_slow.Remove(first, count);
     } else
         return false;
     return true;
@@ -204,6 +214,13 @@ void FaultState::CorruptRead(uint64_t offset, unsigned char* data, uint64_t leng
     }
 }
 
+uint64_t FaultState::ReadDelayMs(uint64_t offset, uint64_t length, bool failed) const
+{
+    if (failed)
+        return m_failDelayMs;
+    return Touches(m_slow, offset, length) ? m_slowDelayMs : 0;
+}
+
 int FaultState::OtherError() const
 {
     return m_unplugged ? ENODEV : 0;
@@ -218,6 +235,9 @@ std::string FaultState::Text() const
     text += "bad " + m_badReads.Text() + '\n';
     text += "badwrite " + m_badWrites.Text() + '\n';
     text += "corrupt " + m_corrupt.Text() + '\n';
+    text += "slow " + m_slow.Text() + '\n';
+    text += "fail-delay-ms " + std::to_string(m_failDelayMs) + '\n';
+    text += "slow-delay-ms " + std::to_string(m_slowDelayMs) + '\n';
     text += "reads " + std::to_string(m_reads) + '\n';
     text += "failed-reads " + std::to_string(m_failedReads) + '\n';
     text += "writes " + std::to_string(m_writes) + '\n';

@@ -37,6 +37,10 @@ public:
     // Changes what a read that went through returns: the first byte of every sector of the
     // corrupt list that the read covers is inverted (the disk returns wrong data, no error).
     void CorruptRead(uint64_t offset, unsigned char* data, uint64_t length) const;
+    // How long a read must take before it answers, in milliseconds: a failing read the fail
+    // delay, one that touches a slow sector the slow delay (a dying drive's own retries, and
+    // the areas it reads slowly). Nothing by default.
+    uint64_t ReadDelayMs(uint64_t offset, uint64_t length, bool failed) const;
     // Requests other than reads and writes (open, fsync) only fail while unplugged.
     int OtherError() const;
 
@@ -53,6 +57,10 @@ private:
     SectorRanges m_badReads;
     SectorRanges m_badWrites;
     SectorRanges m_corrupt;
+    SectorRanges m_slow;
+    uint64_t m_failDelayMs = 0;
+    uint64_t m_slowDelayMs = kDefaultSlowDelayMs;
+    static constexpr uint64_t kDefaultSlowDelayMs = 10;
     uint64_t m_reads = 0;
     uint64_t m_failedReads = 0;
     uint64_t m_writes = 0;
