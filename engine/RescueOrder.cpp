@@ -61,7 +61,7 @@ CCloneDiskCore::Step CCloneDiskCore::CopyInRescueOrder()
     if (m_runBuffer.empty()) {
         const std::shared_ptr<platform::IDevice> source = m_source.Get();
         const uint32_t blocks =
-            std::min(kLongReadBlocks, BlocksPerBatch(source ? source->PreferredTransfers().requestBytes : 0));
+            std::min(kLongReadBlocks, BlocksPerBatch(source ? source->PreferredTransfers().requestBytes : 0, 1));
         if (blocks > 1 && m_runBuffer.Allocate(size_t{blocks} * BlockBytes))
             m_runSectors = uint64_t{blocks} * SectorsPerBlock;
     }
