@@ -178,9 +178,9 @@ void CCloneDiskCore::Construct(const PHYSIACALMEDIA& source, const PHYSIACALMEDI
         Refuse(JobRefusal::DestinationOpen);
         return;
     }
-    // The map exists before the job starts, beside the image it describes; a resumed map must
-    // be of these bytes before anything is written.
-    if (!MapWritable() || !ResumedBytesMatch())
+    // A resumed map must be of these bytes before anything is written, the map itself
+    // included; then the map exists before the job starts, beside the image it describes.
+    if (!ResumedBytesMatch() || !MapWritable())
         Refuse(JobRefusal::Map);
 }
 
