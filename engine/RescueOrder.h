@@ -61,7 +61,7 @@ private:
 // slow; the first kWarmUpReads of them only set it.
 class CReadPace {
 public:
-    static constexpr uint64_t kSlowNanoseconds = 30'000'000;  // 30 ms
+    static constexpr uint64_t kSlowNanoseconds = 10'000'000;  // 10 ms
     static constexpr double kSlowFactor = 8.0;
     static constexpr int kWarmUpReads = 4;
     static constexpr uint64_t kPaceBytes = 256 * 1024;
