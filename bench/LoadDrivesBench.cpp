@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long one drive enumeration takes: the set-up pages run it on the user-interface thread
 // under the wait dialog, so it has to stay well below the blink of an eye (50 ms) on a
 // machine with ten disks.

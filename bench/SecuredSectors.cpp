@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mw-bench-secured SOURCE COPY: how many 512-byte sectors of COPY hold what the same sectors of
 // SOURCE hold, printed as one number. bench/compare's dying-drive case runs it again and again
 // while a tool copies a drive onto COPY, to see how soon the data is safe. A COPY that is

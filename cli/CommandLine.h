@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of mirrorwell-cli:
 //   mirrorwell-cli clone   SOURCE DEST   [--retries N] [--yes] [--map FILE [--resume]] [--verify]

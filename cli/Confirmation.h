@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The confirmation of a job that overwrites a drive or an image file, as text: the rows of the confirmation
 // dialog (source and destination information), the warning line and the question.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The terminal side of a running job: log event lines on stdout, notes and message boxes on
 // stderr, and a live progress line on stderr when stderr is a terminal. Calls come from the

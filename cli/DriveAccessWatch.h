@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Watches the device opens of a job for a drive refused for lack of rights (error 13), so
 // the command line can say how to run it with them. Every call goes on to the system's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "mirrorwell-cli list": the drives as the set-up pages list them (columns Drive, Model,
 // Size, Serial No, Total Sectors), each with the device node that names it on this system.

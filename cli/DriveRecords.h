@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drive records of the command line: the one place that turns a drive named on the command
 // line into a PHYSIACALMEDIA record.

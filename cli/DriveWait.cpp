@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's wait for an unplugged drive: suspend, say what is awaited, look again,
 // reopen and resume.
 #include "cli/DriveWait.h"

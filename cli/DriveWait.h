@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line's wait for an unplugged drive. The receiver hands over each lost message
 // (on the worker's thread); the main loop calls Poll, which suspends the worker ("Paused"),

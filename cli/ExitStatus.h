@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Exit status of mirrorwell-cli.
 inline constexpr int kExitCompleted = 0;      // completed, every sector read (and written)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line's receiver of the engine's notifications. Each message is handled on the
 // spot, on the worker thread, while the engine waits (so engine fields may be read): log

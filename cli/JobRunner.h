@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs a prepared job the way the progress page does: the same engine and worker thread,
 // the same notifications and the same two log files; a stop signal becomes the engine's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Job set-up of the command line: the records of each command's job from its arguments, with
 // the checks of inventory/JobChecks.h before anything is confirmed.
 #include "cli/JobSetup.h"

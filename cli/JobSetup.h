@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Job set-up of the command line: the job records, and the checks that the set-up pages make
 // before a job may start (inventory/JobChecks.h). A failed check shows its message box

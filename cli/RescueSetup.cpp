@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checks of a job's rescue map and the engine's rescue options.
 #include "cli/RescueSetup.h"
 

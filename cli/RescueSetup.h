@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line's checks of --map, --resume and --verify before a job may start, and the
 // rescue options the engine gets from them. A failed check shows its message box and the job

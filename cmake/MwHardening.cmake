@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Hardened binaries for a program that runs as root: every target is compiled and linked
 # with the flags of a Debian package build with all hardening features on
 # (DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags): fortified libc calls, the stack

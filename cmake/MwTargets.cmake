@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared build helpers of the project.
 
 function(mw_add_subdirectory_if_present dir)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CBitmapStatic: a static that paints the bitmap resource its owner chose, unscaled at its top
 // left corner (the plugged and unplugged pictures). With the id -1 it is an ordinary static

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CColorStatic: a colour swatch, the control's colour inside a black one-pixel frame, at any
 // size (the sector map's legend).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Colours as the windows name them: COLORREF numbers (0x00BBGGRR) and the few system
 // colours the controls start with.

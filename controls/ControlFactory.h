@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Creates the widget of one control template: the class its kind stands for, its number as
 // objectName (decimal), its text, its rectangle converted from dialog units, its style bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CCustomButton: the main window's image push button. Its face is a bitmap resource, one for
 // the normal and one for the focused state, filled behind with a background colour, with

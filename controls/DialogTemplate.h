@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Dialog templates: what a window is built from. A template is plain data, written next to
 // its window or under resources/, for example

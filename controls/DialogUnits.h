@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Dialog units -> pixels. The templates give sizes and positions in dialog units of the
 // dialog font; the program's font has base units of 6 x 13 pixels, so one unit is 1.5 pixels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display change: the application's screen signals gathered into one call.
 #include "controls/DisplayChanges.h"
 

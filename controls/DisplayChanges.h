@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The display change of this platform for the windows that react to one: a screen coming or
 // going, another primary screen, or a screen changing its geometry (resolution, placement).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer window of the user guide and the job logs.
 #include "controls/DocumentViewer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own small viewer of the user guide (HTML) and of a job log (plain text). A
 // document goes to the desktop's opener first; where there is none, where it fails at once,

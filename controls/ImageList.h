@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CImageList: the small icons of a report list, addressed by index (the job log's event kinds).
 #include <QColor>

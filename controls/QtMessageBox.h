@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The GUI's message-box service: platform::IMessageBox shown as a modal QMessageBox over the
 // active window (caption, icon, text as plain text, buttons). Any thread may show a box: from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CSpinButton: up and down arrows that step an integer shown in a buddy edit, within a range
 // (the settings dialog's retry count). The buddy's text is the value; arrow clicks (held:

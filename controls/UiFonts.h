@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fonts of the windows. The templates and text objects name Windows fonts ("MS Shell Dlg",
 // "Tahoma", ...); they are drawn with DejaVu Sans, narrowed so that its average character

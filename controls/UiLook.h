@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The look every window of the program shares: one widget style, one light palette and the
 // dialog font as the application font, the same on every machine. The GUI application, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // String-table texts as QString, for the windows.
 #include "resources/StringTable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CWaitCursor: the wait cursor for as long as the object lives (a window being built).
 #include <QApplication>

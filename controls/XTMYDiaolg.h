@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CXTMYDiaolg: the base of the program's dialogs, pages and main window. It builds its
 // window from a DialogTemplate, finds every control by number, runs modally, ends with IDOK

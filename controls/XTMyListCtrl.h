@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CXTMyListCtrl: the report list of the drive lists and the job log. Columns with a heading,
 // a width in pixels and an alignment; rows addressed by position; optional tick boxes, grid

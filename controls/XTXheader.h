@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CXTXheader: the header of the program's report lists. It swallows right clicks (press,
 // release, double click and the context menu they would open); left clicks keep the normal

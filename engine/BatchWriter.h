@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writes batches of the copy to the destination on threads of its own, several at a time, so
 // that a device which serves requests in parallel (a drive's queue, a loop device, a file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads a range of blocks ahead of the copy loop, in batches of whole blocks, on threads of
 // its own, so that the loop writes one batch while the next ones are being read.

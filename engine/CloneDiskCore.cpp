@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy engine's set-up: the job records, the sector layout, the buffers, the drives'
 // geometry and totals, and opening (and reopening) source and destination.
 #include "engine/CloneDiskCore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The copy engine of one job: clone a drive, write an image file of a drive, restore an
 // image onto a drive, or surface-scan a drive.

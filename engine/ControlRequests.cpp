@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy engine's control requests and messages: the worker that runs the engine, the
 // page's pause, resume and stop taken at the loop's checks, the worker's safe points, and
 // the notifications with the progress of the sector maps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy loop in batches: where the source moves data best in long requests, whole blocks
 // are read several at a time, ahead of the loop on the prefetcher's threads, and each batch is
 // written to the destination with one request on the writer's threads (BatchWriter.h), several

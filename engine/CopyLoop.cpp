@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy loop: the walk over the range in blocks, the sector pass of a block that cannot be
 // read whole, the re-reads and the marker of a sector that stays unreadable, and the end of
 // the range. Batches of blocks read ahead are in CopyBatches.cpp, the flushes that make the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Flushes the destination of a copy on a thread of its own, so that the copy goes on reading
 // and writing while the destination makes what it took durable (an image file's writes are

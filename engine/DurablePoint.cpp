@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The durable point's book: the sector counters, the check for writes lost with a replaced
 // destination, and the way back.
 #include "engine/DurablePoint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The durable point of a copy: how far the destination is known to hold what the copy wrote
 // to it, and what the copy does when a replaced destination lost writes past that point.

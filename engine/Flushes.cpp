@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flushes of the copy: the periodic flush that moves the durable point on (DurablePoint.h),
 // the flush at the end of the range and at a stop, the flush of a destination handle that is
 // replaced, and the way back to the durable point when a replaced destination lost writes.

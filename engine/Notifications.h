@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine's notifications: fixed message numbers and the 64-bit split.
 #include <cstdint>

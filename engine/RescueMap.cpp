@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rescue map's areas and its mapfile text.
 #include "engine/RescueMap.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The rescue map of a job: which bytes of the source were read and are safe on the
 // destination ('+'), which stayed unreadable ('-') and which were not tried yet ('?'), in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The passes of a job with good data first (RescueOrder.h): which sectors each reads, in which
 // direction, and what it marks in the map. The passes walk the tracker's working map, so a job
 // resumed from a map goes on with the pass its areas call for.

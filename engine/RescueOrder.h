@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Good data first: the order in which a job with a rescue map reads a failing drive.
 //

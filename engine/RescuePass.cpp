@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy loop's rescue parts: the map of a job kept in its file, the walk of a resumed job
 // (what the last run copied is skipped, what it could not read is tried again at the end),
 // and the verify pass that reads the destination back and compares it with the hashes of

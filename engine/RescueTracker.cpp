@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rescue map kept during a copy, the resume plan and the hashes of what was written.
 #include "engine/RescueTracker.h"
 

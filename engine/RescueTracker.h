@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a copy job keeps beside the copy when it is asked to: the rescue map (RescueMap.h),
 // kept up to date in a file, the plan of a resumed job, and the hashes of what was written,

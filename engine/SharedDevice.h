@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An open device that a second thread of the job may use while the engine replaces it (the
 // progress page reopens a drive that came back). Each user takes its own reference for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy engine's transfers: positioned reads and writes of source and destination with
 // the transient retries and the wait for a drive that was unplugged.
 #include <chrono>

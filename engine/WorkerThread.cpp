@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker thread: its suspend count, its safe points and its end.
 #include "engine/WorkerThread.h"
 

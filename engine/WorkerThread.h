@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The worker thread of a job, with the suspend/resume model the progress page steers it by.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fills a drive list with the physical drives the system reports.
 #include "inventory/PhysicalMedia.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "inventory/DriveIdentity.h"
 
 #include "inventory/Utf8Cut.h"

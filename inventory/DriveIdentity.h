@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A drive's exact size, asked of the drive itself, and its serial number and firmware
 // revision, taken out of its device id.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a job's drive again: same device id, same size, same sector size.
 #include "inventory/DriveReunion.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finding a job's drive again after it was unplugged. The drive number can change when a
 // drive comes back; what stays is its device id. Disks without a serial number, and cards in

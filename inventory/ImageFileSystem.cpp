@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image file's file system followed from one mount point to the next.
 #include "inventory/ImageFileSystem.h"
 

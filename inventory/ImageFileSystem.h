@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file system that holds a job's image file, remembered at job start by an identity that
 // survives unplugging (its UUID, else its device number), so that the image path can follow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checks that decide whether a job may start, and the message of each refusal.
 #include "inventory/JobChecks.h"
 

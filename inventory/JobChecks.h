@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The checks that decide whether a job may start, made alike by the set-up pages and the
 // command line. Each check answers with a value: go on, refuse (with the reason and what the

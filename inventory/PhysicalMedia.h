@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The physical drive record, the owning drive list and the list operations.
 // Texts are UTF-8. Sizes and sector counts travel as decimal text and are parsed as signed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Cutting UTF-8 texts by characters rather than bytes, so a cut never splits a character.
 #include <cstddef>

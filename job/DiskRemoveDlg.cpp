@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CDiskRemoveDlg: template 131, the two rows with their texts and pictures, the display-change
 // pause and the Abort button.
 #include "job/DiskRemoveDlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CDiskRemoveDlg: the unplugged-drive dialog (131). It says which drive of a running job is
 // missing, with a picture of a plugged or unplugged drive per side, while the progress page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a job's drive is back: found, answering, its image file system mounted, its raw
 // destination free of mounts.
 #include "job/DriveReturn.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether a drive of a job that went away is back and may be used again, for the progress
 // page and the command line alike (no user interface here).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of the engine's messages.
 #include "job/EngineMessages.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What each engine message means, in one table for every receiver of the engine's
 // notifications: the progress page, the job log and the command line. A row gives the event

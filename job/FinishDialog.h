@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CFinishDialog: the end-of-job countdown. Says which job completed and counts down the
 // seconds until the computer restarts or shuts down (the end-of-job action it is given, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job log of one job: header and entries.
 #include "job/JobLog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The job log of one job: the header when the job starts, then one entry for every engine
 // message that is logged, each written to both job log files (JobLogFile.h). The progress

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two job log files in the program folder:
 //   "SectorVault.log"       the current job: restarted by every job header

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How fast a job goes and when it will end, measured from its progress reports.
 // UI-free: the page feeds it the reports with their times and shows what it says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers of the string-table texts that the progress page, the job log, the sector map
 // legend and the end-of-job countdown show (resources/StringTableData.cpp holds the texts).

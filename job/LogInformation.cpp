@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job log entry of an engine message, and the texts of its sector and time.
 #include "job/LogInformation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CProgressControlDialog: the progress page, the last page of every job (dialog 114).
 //

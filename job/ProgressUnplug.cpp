@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress page's side of an unplugged drive: device changes counted and followed by a
 // hidden enumeration (timer 1), the presence checks of both sides, the lost messages waiting
 // for their confirmation (timers 4 and 8), the unplugged-drive dialog until the drives are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sector map of the progress page: a grid of 9 x 9 pixel cells, each standing for a run
 // of sectors, showing how far a job has come (read cells), where it stands (the blinking

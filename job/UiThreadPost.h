@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hands a call from any thread to the thread that owns a Qt object, without waiting for it.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine's receiver on the progress page: every notification of the worker runs as a
 // synchronous call on the user-interface thread.

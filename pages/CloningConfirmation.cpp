@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The confirmation before a job that writes: the records of both sides and the question.
 #include "pages/CloningConfirmation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CloningConfirmation: the last question before a clone, an image creation or a restore
 // (dialog 113). Two small lists show what is read and what is written, the question of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message about missing rights over the drives.
 #include "pages/DriveRights.h"
 

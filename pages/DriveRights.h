@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's rights over the drives, as a user meets them: started without administrator
 // rights it cannot open a drive, so the main window says so once at start-up and a set-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive loading window: the enumeration on a thread of its own under a modal window that
 // shows itself after one second.
 #include "pages/LoadAllDrives.h"

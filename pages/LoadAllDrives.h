@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CLoadAllDrives: the drive loading window (dialog 105). While it runs, the drives are
 // enumerated into its caller's drive list; it closes itself when the enumeration has ended

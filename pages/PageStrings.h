@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers of the string-table texts that only the set-up pages and the confirmation show
 // (resources/StringTableData.cpp holds the texts; shared ones are in resources/StringIds.h).

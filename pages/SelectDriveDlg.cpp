@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clone's set-up page: source and destination lists, the size filter and the checks
 // before the confirmation.
 #include "pages/SelectDriveDlg.h"

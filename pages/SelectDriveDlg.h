@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CSelectDriveDlg: the clone's set-up page (dialog 103). The user ticks one source drive in
 // the upper list and one destination in the lower list, which offers only the other drives at

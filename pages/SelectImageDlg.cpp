@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image creation page: the source drive, the image file's path with the free space of its
 // volume, and the checks of the target before the confirmation.
 #include "pages/SelectImageDlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CSelectImageDlg: the image creation page (dialog 129). The user ticks the drive to image,
 // then types or browses the image file's path; the page finds the disk under the folder and

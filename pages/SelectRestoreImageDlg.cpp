@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image restore page: the image file first, then the destination drive, and the checks
 // before the confirmation.
 #include "pages/SelectRestoreImageDlg.h"

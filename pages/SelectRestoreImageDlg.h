@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CSelectRestoreImageDlg: the image restore page (dialog 130). The user types or browses the
 // image file first; then the destination list opens and the file's size shows. Next

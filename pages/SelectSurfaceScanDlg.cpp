@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The surface scan's set-up page: one drive ticked, then handed to the progress page.
 #include "pages/SelectSurfaceScanDlg.h"
 

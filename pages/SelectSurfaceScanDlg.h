@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CSelectSurfaceScanDlg: the surface scan's set-up page (dialog 115). The user ticks one
 // drive and presses Start; the page hands the drive to the progress page, which reads it

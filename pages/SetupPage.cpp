@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the set-up pages share: the drive lists, reloads, display changes, the exit question,
 // the separator lines and the hand-over to the progress page.
 #include "pages/SetupPage.h"

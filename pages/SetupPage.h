@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CSetupPage: what the four set-up pages share. Each page owns a drive list and shows it in
 // one or two report lists with the same five columns; it reloads the list through the drive

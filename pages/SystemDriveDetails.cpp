@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tooltip details of the running system's drives.
 #include "pages/SystemDriveDetails.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tooltip details of a drive row as the running system knows them.
 #include "pages/SetupPage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The rights this process has over the drives, and starting the program again with the
 // administrator's rights when it lacks them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read-only opening through the device namespace, and the default opening of a job's held file.
 #include "platform/DeviceAccess.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Read-only opening of drives and files through the device namespace: a path rule over the
 // device interface, shared by the engine, the set-up pages and the drive inventory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Raw device and image-file access as the copy engine and the drive inventory need it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The display this process's windows go to: whether there is one at all (asked before the
 // desktop program starts its windows), and where it is (told to a later copy of the program,

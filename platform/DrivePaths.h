@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The drive-number namespace: "\\.\PHYSICALDRIVE<n>" names one attached disk.
 // On Linux <n> is the kernel's disk sequence number (/sys/block/*/diskseq): unique while the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What uses a drive and what a drive is stored on: the facts the job checks need before a
 // drive or an image file is written (inventory/JobChecks.h).

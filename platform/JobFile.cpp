@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every system's job file shares: holding, reopening after a re-plug, the identity
 // across a re-mount, and the refusal texts. The opening, locking and replacing are the
 // system's own (linux/RegularFileLinux.cpp, windows/JobFileWindows.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The local calendar time of a moment, safe to take on any thread (the job log and the rescue
 // map stamp their entries from the worker).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's one message-box service. Every message box of every layer goes through
 // it: the GUI shows a real box, the command line prints, tests answer and record.

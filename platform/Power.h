@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The end-of-job power action: restart or shut down the computer.
 #include <memory>

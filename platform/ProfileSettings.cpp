@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // INI settings files: reading with the private-profile rules, writing in place through a
 // temporary file and a rename.
 #include "platform/ProfileSettings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's folder: where the settings file and the two log files live.
 // It is the executable's folder while that folder is writable and the program is not

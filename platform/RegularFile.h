@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading and writing small files that must be plain files: a settings file is never read
 // from, or written through, a device, a FIFO, a folder or a link to one of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whom a run works for, and the environment of a run as root that another user started.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop shell service: hands a document to the desktop's default handler for its
 // type, the way a file manager's "open" does. Used for the help file.

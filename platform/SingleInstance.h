@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One running copy of the program per user. A later copy takes the per-user lock for its
 // start-up check (waiting a moment for a copy that is busy with its own check), then asks a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line's standard streams: whether one is connected to a terminal (the command
 // line asks before it prompts and draws its live progress line only there), what a closed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The home folder of the person the program works for: where its file dialogs start.
 #include <string>

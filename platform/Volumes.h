@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Volume services for the set-up pages, the command line and the unplug handling.
 // Each takes a full path of a file or folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The table of embedded artwork that the build generates (PNG bytes per
 // resource). Internal to the resources library and its generator.

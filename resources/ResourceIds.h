@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers and names of the program's pictures, bitmaps, icons and animation.
 // Plain constants (no Qt) so that any layer can name a resource; the pixels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's pictures, bitmaps, icons and animation, embedded in the binary.
 // Every function returns a null image / empty icon / empty animation for a

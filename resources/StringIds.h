@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers of the string-table texts that more than one part of the program shows: job names,
 // message-box captions, the drive-list columns. LoadString (StringTable.h) gives the text.

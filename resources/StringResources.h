@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The raw string table: every numbered text with its id, sorted by id.
 // LoadString (StringTable.h) is the way to read a text; this view exists for

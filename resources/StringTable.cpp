@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lookup of the string table by id.
 #include "resources/StringTable.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one string table: every numbered text of the program, exactly as it is shown.
 #include <string>

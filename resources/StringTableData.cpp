@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's string table, one entry per numbered text: (id, text), sorted by id.
 // Texts are stored exactly as they are shown, spacing, mnemonics ('&') and all;
 // "\n" is a line break inside a message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: image buttons, description panel, pages and settings.
 #include "shell/MainDlg.h"
 

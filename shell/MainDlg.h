@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CMainDlg: the program's home window. A banner with the Help link, five image buttons
 // (Clone Drive, Image Drive, Restore Image, Surface scan, Settings) and a description panel

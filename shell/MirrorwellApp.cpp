@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: start routine, settings file, power action, font and help.
 #include "shell/MirrorwellApp.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object: the start routine (one running copy, the settings file, the main
 // window, the power action), the run-time values that the pages, the job controller and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: retry count and end-of-job power option.
 #include "shell/RetryDialog.h"
 

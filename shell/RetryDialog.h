@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CRetryDialog: the "Settings" dialog of the main window. Edits the number of read retries
 // (0..10, in an edit with spin arrows) and the computer power option after process

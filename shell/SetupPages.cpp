@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operation buttons' pages, opened with the application's run-time values.
 #include "shell/SetupPages.h"
 

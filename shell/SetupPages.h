@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The set-up pages behind the main window's operation buttons, wired to the application
 // object: a page gets the run-time values its job needs when it opens, and what its modal run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers of the string-table texts that the main window, the settings dialog and the
 // splash screen show (resources/StringTableData.cpp holds the texts).

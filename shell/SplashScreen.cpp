@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The splash screen: picture, progress bar and "Initializing..." for a few seconds.
 #include "shell/SplashScreen.h"
 

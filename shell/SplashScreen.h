@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CSplashScreen: the shaped window shown for 5 seconds while the program starts. It shows the
 // splash picture (its magenta pixels cut out of the window's shape), a progress bar that is

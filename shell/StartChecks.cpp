@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display check before the windows and the restart with administrator rights after them.
 #include "shell/StartChecks.h"
 

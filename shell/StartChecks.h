@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the desktop program checks around its windows: that there is a display to show them
 // on, before they start; and, after they have ended, the start again with administrator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bringing the last active window of this copy forward.
 #include "shell/WindowActivation.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell: the desktop program. Starts the application object with the system's
 // services: one copy per user, the settings file of the program folder, the main window and
 // the power action.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross build for 64-bit Windows with Debian's mingw-w64 (POSIX thread model, so that
 # std::thread and std::mutex are there), for the command line and its tests.
 set(CMAKE_SYSTEM_NAME Windows)

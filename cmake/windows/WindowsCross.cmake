@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the Windows build brings along itself: Debian ships xxHash and GoogleTest for the
 # build machine only, so both are built here from the sources Debian installs.
 

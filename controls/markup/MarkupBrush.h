@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Brushes of the markup: a solid colour or a linear gradient whose start and end points are
 // relative to the painted box (0,0 its top left, 1,1 its bottom right).

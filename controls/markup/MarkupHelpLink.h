@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The banner's Help link, the same on the main window, the set-up pages and the progress
 // page: a click on the link tagged "Help" opens the help file with the desktop's viewer;

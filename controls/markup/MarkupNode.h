@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The element tree of a parsed markup text: the node base shared by layout elements and
 // inline text elements, and the layout element base with measure, arrange, render and

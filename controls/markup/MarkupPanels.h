@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The layout elements of the markup: Border (and the Page root, which lays out the same
 // way), Grid, StackPanel and Image.

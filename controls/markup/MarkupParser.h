@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads a markup text (XML in the XAML element vocabulary) into an element tree.
 //

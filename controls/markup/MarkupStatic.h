@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // CMarkupStatic: a panel that shows one markup text. The text is parsed when it is set,
 // laid out to the panel's size and painted over the window background colour. Hyperlinks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text in the markup: the TextBlock element and the inline elements it is made of (Run,
 // Bold, Italic, Underline, Span, Hyperlink, LineBreak, and pictures or other elements

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's stored markup texts: the banner with its Help link, the step indicators of
 // the set-up pages and the progress page, the main window's description cards and its

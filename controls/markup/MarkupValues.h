@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Readers of the markup's attribute values (numbers, lengths, thicknesses, points, grid
 // lengths, keywords, font weights) and of its text content. Each gives no value for a text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rights over the drives on Linux: the device nodes' permissions for this process's
 // effective ids (faccessat with AT_EACCESS, which opens nothing: opening a disk for writing
 // would make udev probe it again when it is closed), and the restart through pkexec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer on Linux.
 //
 // Drives are opened with O_DIRECT: through the page cache one unreadable 512-byte sector

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display on Linux: X11's DISPLAY or Wayland's WAYLAND_DISPLAY, the login session of
 // XDG_SESSION_ID, and Qt's QT_QPA_PLATFORM for a window platform that needs no display.
 #include "platform/Display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive-number namespace on Linux: the kernel's disk sequence number of a whole disk, or,
 // on kernels without one, its device number packed as major << 20 | minor.
 #include "platform/DrivePaths.h"

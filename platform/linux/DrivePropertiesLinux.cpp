@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive description of a Linux system: every whole disk in /sys/block, read from sysfs
 // and, where a udev daemon keeps one, from its database.
 #include "platform/DriveProperties.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What uses a drive and what it is stored on, on Linux: the mount table, exclusive-open and
 // BLKROGET probes of the device nodes, and the stacking sysfs shows (holders, slaves, loop
 // devices and their backing files).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program folder's files on Linux: opened, read, created and renamed relative to a
 // folder held by a descriptor, with the rights of the user who controls that folder, never
 // through a link in the last component, permissions set on descriptors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hot-plug on Linux: the kernel's own device announcements (uevents) on a netlink socket,
 // so no udev daemon is needed.
 #include "platform/HotPlug.h"

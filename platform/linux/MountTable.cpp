@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount table of this process, read from /proc/self/mountinfo.
 #include "platform/linux/MountTable.h"
 

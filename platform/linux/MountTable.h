@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Linux only: the mount table of this process (/proc/self/mountinfo). Used by the volume
 // services and the drive-use probes; nothing outside platform/linux includes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux power action: logind over the system bus first, systemctl after it.
 #include "platform/linux/PowerLinux.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Linux power action: logind's Reboot or PowerOff over the system bus, without asking
 // the user for authorisation; where logind does not take the request, "systemctl reboot" or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program folder on Linux: the executable's folder, or the per-user state folder for an
 // installed program and one in a folder the user cannot write, made and checked with the
 // rights of the user it is for; root's own folder where that one is not safe to use.

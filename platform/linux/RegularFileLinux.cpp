@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small plain files on Linux: non-blocking opens, fstat before the first read, exclusive
 // creation without following links, atomic replacement (write, fsync, rename, fsync of the
 // folder).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whom a root run works for on Linux (the audit login uid, PKEXEC_UID, SUDO_UID) and the
 // environment of a root run another user started.
 #include "platform/RunUser.h"

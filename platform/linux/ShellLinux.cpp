@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux shell service: the desktop's opener program started on a document.
 #include "platform/linux/ShellLinux.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Linux shell service: starts an opener program (xdg-open by default) on a document.
 #include "platform/Shell.h"

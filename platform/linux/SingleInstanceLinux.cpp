@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per user on Linux: flock on a lock file and a Unix stream socket, both in a
 // folder only the user (or root) can make: $XDG_RUNTIME_DIR when it is the user's own and
 // private, else /tmp/mirrorwell-<uid>, and for every run as root /run/mirrorwell (a root run

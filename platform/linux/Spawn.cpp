@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting programs from the platform layer: finding a program in PATH and running it
 // detached, its arguments passed as they are, never through a shell, as this process's user
 // or as another one.

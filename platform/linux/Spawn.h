@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting programs from the platform layer without a shell in between.
 #include "platform/RunUser.h"

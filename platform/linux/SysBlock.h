@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Linux only: what /sys/block and /sys/dev/block say about block devices. Used by the drive
 // path namespace and the device layer; nothing outside platform/linux includes it.

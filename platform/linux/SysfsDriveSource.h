@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Linux only: the drive description read from sysfs (and udev's database), rooted at a
 // folder so that a made-up sysfs tree can stand in for the kernel's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small readers for sysfs, procfs and udev database files (Linux only).
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard streams on Linux: isatty, SIGPIPE ignored, SIGINT and SIGTERM caught, sudo.
 #include "platform/Terminal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Linux only: a file descriptor owned by one object and closed when it goes.
 #include <unistd.h>

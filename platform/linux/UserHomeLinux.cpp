@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's home folder on Linux: the invoking user's for a run under pkexec or sudo, whose
 // own HOME is root's.
 #include "platform/UserHome.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File work with the rights of the user who controls a folder: the folder reached one
 // component at a time, the user's file-system ids taken on the calling thread.
 #include "platform/linux/UserRights.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volume services on Linux: a path's file system is found through /proc/self/mountinfo and
 // its block device followed down to the physical disk through sysfs.
 #include "platform/Volumes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Linux only: writes a whole buffer to a descriptor, through short writes and interruptions.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the device layer sorts the system's error codes into the classes the engine acts on.
 #include "platform/DeviceIo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer on Windows.
 //
 // Drives are the system's "\\.\PhysicalDriveN" objects: opened read-only and shared for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The volumes of a disk: which disks a volume lies on, where volumes are mounted, and the
 // lock and dismount of a disk's volumes before the disk is written raw.

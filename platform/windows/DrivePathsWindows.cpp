@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive-number namespace on Windows: the system's own, "\\.\PhysicalDrive<n>" being disk n
 // of the disk class. Windows names are case-insensitive, so "\\.\PhysicalDrive1" is taken too.
 #include "platform/DrivePaths.h"

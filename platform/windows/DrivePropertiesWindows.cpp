@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive descriptions on Windows: the disks SetupAPI lists, each asked for its number, its
 // storage descriptor (vendor, product, bus, removable medium) and its geometry. The device
 // instance id is the drive's PNPDeviceID, from which the inventory takes serial and revision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What uses a drive on Windows: the folders its volumes are mounted at, and whether it takes
 // writes. Virtual disks are not followed to their backing files.
 #include "platform/DriveUse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive and volume arrivals and removals on Windows, as the system announces them
 // (WM_DEVICECHANGE) to a window on the monitor thread. The window is registered for the disk
 // and the volume interface classes (DBT_DEVTYP_DEVICEINTERFACE: the interface path stands for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job's image and map files on Windows: the file is opened once (CreateFileW) and that
 // handle serves the whole job. Reparse points (symbolic links, junctions, mounted folders)
 // are never followed: every folder on the way and the file itself are opened as what they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program folder on Windows: the executable's folder while it takes new files, else
 // %LOCALAPPDATA%\Mirrorwell. There is no run on another user's behalf to account for.
 #include "platform/ProgramFolder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small plain files on Windows: never a folder, a device or a pipe, never through a
 // reparse point (a symbolic link or junction) the program did not make.
 #include "platform/RegularFile.h"

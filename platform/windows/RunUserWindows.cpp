@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whom a run works for, on Windows: always the user who runs it. An elevated run ("Run as
 // administrator") is the same user's, so there is no other user's environment to clear. What
 // remains of the loader's reach is the folder the program was started from: it is taken out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/windows/SystemText.h"
 
 #include "platform/windows/Win32Calls.h"

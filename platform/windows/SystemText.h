@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The system's texts for its error codes, and the "<what> <path>: <reason>" texts of the file
 // services.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console on Windows: a console handle is a terminal, a closed pipe fails the write (there
 // is no signal to ignore), Ctrl-C, Ctrl-Break and a closed console window ask for a stop, and
 // administrator rights come from a console started with "Run as administrator".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volume services on Windows. A path's volume is found by its volume path ("E:\", or a folder
 // a volume is mounted at) and its volume name; the disks under a volume by its disk extents.
 // A volume is known again after a re-plug by its serial number, the text "%Xd" of

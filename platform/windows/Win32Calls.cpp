@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's table of Win32 calls.
 #include "platform/windows/Win32Calls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Win32 calls through which the device layer, the drive inventory and the volume services
 // reach drives and volumes, gathered behind one table. The system's table calls Windows

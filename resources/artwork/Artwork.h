@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The catalogue of the program's artwork: every picture, bitmap, icon and
 // animation frame, drawn from the shared glyphs at its exact pixel size.

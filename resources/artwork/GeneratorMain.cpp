@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build-time generator of the program's artwork.
 //
 //   mw_artwork_generator --source <file.cpp> [--png-dir <folder>]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drawing primitives shared by all pictures: each draws one motif scaled into
 // the rectangle it is given, so the same drive, file or arrow looks the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The colours of the program's artwork: a light blue theme built around the
 // windows' own colours (the sector map's light blue, the button and card blues,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell-cli's image and map files on real devices: two jobs never share an image or a map
 // (exclusive for writing, shared for a restore's reading), a map that cannot be written is a
 // job error and one that cannot be made refuses the job, a run killed while it replaced its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "mirrorwell-cli list" run as a process, with loop devices of the test's own.
 #include "tests/cli/CliProcess.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // mirrorwell-cli run as a process, from a copy of the program in a temporary folder: that
 // folder is then its program folder, so the settings file and the two log files of a test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell-cli as a user runs it: real loop devices and the fault disk, the program in its
 // own folder, exit status, standard output and the two log files.
 #include "tests/cli/CliProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell-cli refusing, before anything is confirmed or written, the jobs that would write
 // a drive in use, destroy their own source, or cannot fit their image: real loop devices,
 // file systems mounted on them and device-mapper stacks over them.

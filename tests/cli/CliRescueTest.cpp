@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell-cli's rescue options on real devices: the map kept in ddrescue's format, a job
 // resumed after SIGKILL and after Ctrl-C, ddrescue and ddrescuelog reading our map and we
 // reading theirs, the verify pass, and the refusals of bad maps.

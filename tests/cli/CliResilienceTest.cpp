@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell-cli under what a careless user does to it: a retry count no sector survives,
 // its output piped into a program that stops reading, and a settings file that is anything
 // but a file.

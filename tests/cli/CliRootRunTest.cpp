@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed program run as root by a user through sudo, with that user's home prepared
 // the way a hostile user would: a state folder that is a link to a folder of root's, one of
 // another user's, one open to everyone; and a PKEXEC_UID and XDG_STATE_HOME kept from the

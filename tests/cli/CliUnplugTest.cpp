@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell-cli surviving an unplugged drive, on the fault disk: it waits, says for what,
 // goes on by itself when the drive answers again, and gives up on Ctrl-C.
 #include "tests/cli/CliProcess.h"

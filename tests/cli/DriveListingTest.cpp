@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive table of "mirrorwell-cli list".
 #include "cli/DriveListing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job set-up's checks and records, on a described system: which drives exist, how large
 // they are, which disk holds which folder and which disk runs the system.
 #include "cli/Confirmation.h"

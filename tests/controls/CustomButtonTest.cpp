@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image button driven as a user: hovering gives the focus and the focused face, Tab moves
 // both, clicks outside the rounded corners miss, Space presses it, and its label is drawn
 // with literal ampersands and an ending ellipsis.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog base: how a dialog ends (OK, Cancel, keys, close box), a run that hiding does
 // not end, the open flag that device-change handlers ask, pages on which Enter and Esc do
 // nothing, numbered timers; and the display-change signal.

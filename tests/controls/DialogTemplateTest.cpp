@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows built from templates: dialog units to pixels, controls found by number, and the
 // template kinds that would otherwise go wrong when placed (frames over buttons, drop-down
 // heights, spin arrows on their buddy).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own viewer of the guide and the job logs: it shows a document when the
 // desktop's opener does not, the guide rendered and a log as it stands, never through a link
 // put in the document's place, one window per document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI test harness itself, as window tests lean on it: modal dialogs driven inside
 // nested modal runs, a wait that never sees its dialog failing instead of hanging, and the
 // recording message-box service.

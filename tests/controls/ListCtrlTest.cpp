@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report list and its header, driven as a user: rows striped by position, tick boxes
 // with their notifications, double clicks, right clicks on the header, column alignment and
 // the small icons of the job log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI's message boxes: what the service is asked is what the user sees, the user's
 // button is the answer, and a box asked for from another thread still shows on the
 // user-interface thread.

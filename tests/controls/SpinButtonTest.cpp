@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spin arrows of the retry field: they step the buddy's number by one within the range,
 // and the position stays the last valid one while the buddy holds no number in range.
 #include "controls/SpinButton.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The painted statics: the colour swatch's frame at every size, the bitmap static with and
 // without a bitmap.
 #include "controls/BitmapStatic.h"

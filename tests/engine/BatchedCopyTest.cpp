@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy loop in batches, run directly on the test's thread against the device double: a
 // source that prefers long requests is read several blocks at a time, and the page must see
 // exactly what it sees when the same job runs block by block.

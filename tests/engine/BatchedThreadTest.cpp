@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batched copy loop on a real worker thread, with its prefetcher threads, steered from a
 // page thread: a pause taken inside a batch, a source unplugged while a batch is read, and
 // the verify hashes that the prefetcher's threads take of what they read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The prefetcher on its own: batches in order with their data, a bounded read-ahead, nothing
 // new started while a failed batch is with the loop, and a stop in the middle of a range.
 #include <gtest/gtest.h>

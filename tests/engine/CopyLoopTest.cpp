@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy loop run directly on the test's thread against the device double: layouts,
 // bad sectors and markers, write errors, transient errors, flush, progress and stop.
 #include <gtest/gtest.h>

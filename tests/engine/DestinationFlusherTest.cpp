@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The destination flusher on its own: a flush runs on its thread while the caller goes on, its
 // result is handed over once, and nothing ends before the flush under way has.
 #include <gtest/gtest.h>

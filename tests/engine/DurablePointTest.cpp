@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The durable point's book on its own: when a flush is due, how far the copy goes back after
 // a replaced destination lost writes, and which errors are told again after going back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Setting a job up: refused jobs and their boxes, and the reopening of handles after a drive
 // came back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the engine tests: receivers that record the engine's
 // notifications (one on the worker's own thread, one that hands them to a page thread as the

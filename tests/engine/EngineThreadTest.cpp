@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine on a real worker thread, steered from a page thread the way the progress page
 // does it: pause and resume, stop while paused, and the wait for an unplugged drive.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job that ends with WM_JOB_FINISHED and neither a bad sector nor a write error must have
 // put every byte of the source on the destination: a source that ends inside a job sector, and
 // an image whose drive went away with writes no flush had made durable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy loop with several requests in flight on each side, against a device double whose
 // requests end out of order (of each two, the later one first) and some of which fail: the
 // page must see exactly what it sees when the same job runs block by block, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rescue map: its areas, its mapfile text as ddrescue writes and reads it, the atomic
 // replacement of its file, and the tracker that lets into it only what is durable.
 #include "engine/RescueMap.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Good data first: the jump rule and the slow-read rule, and the passes of a job on the device
 // double: which sectors are read when, what the destination and the page get, and in which
 // order the unreadable sectors are given up.

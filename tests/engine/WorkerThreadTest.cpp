@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker thread's start, suspend and resume model.
 #include <gtest/gtest.h>
 

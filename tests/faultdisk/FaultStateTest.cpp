@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fault disk's own bookkeeping: which requests fail, and how control commands change it.
 #include "tools/faultdisk/FaultState.h"
 

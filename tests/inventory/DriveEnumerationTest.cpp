@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How LoadDrives turns the system's drive description into drive records.
 #include "inventory/DriveEnumeration.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial numbers and revisions out of device ids, and device ids made so that they come out.
 #include "inventory/DriveIdentity.h"
 

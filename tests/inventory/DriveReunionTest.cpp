@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job's drive found again after unplugging: by device id, size and sector size together.
 #include "inventory/DriveReunion.h"
 

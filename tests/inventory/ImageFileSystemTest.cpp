@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image file's file system followed across an unmount and a mount elsewhere, and the
 // mount points that hold a disk; on loop devices and mounts of the test's own (root only).
 #include "inventory/ImageFileSystem.h"

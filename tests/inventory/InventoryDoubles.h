@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test doubles for the drive inventory: a drive description and a device layer that only
 // knows drive sizes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checks before a job starts, on a described system: their order, their boundaries and
 // the message each result stands for; and the image path followed through its links.
 #include "inventory/JobChecks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive inventory and the volume services on the running system, with loop devices,
 // file systems and mounts that the tests make themselves (root only).
 #include "inventory/DriveEnumeration.h"

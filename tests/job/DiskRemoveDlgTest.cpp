@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unplugged-drive dialog: what each row shows, how a run ends, and the display-change pause.
 #include <gtest/gtest.h>
 

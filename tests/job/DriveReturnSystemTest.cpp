@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the drive holding an image file is back, on loop devices and mounts of the test's
 // own (root only): the image's file system is looked for on that drive, not wherever a file
 // system of the same identity is mounted.

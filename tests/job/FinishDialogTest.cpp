@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end-of-job countdown: its texts, the count, and every way it ends.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job log files, the entries made of the engine's messages, and one job's log through
 // both.
 #include "job/JobLogFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed and time left of a running job, from its progress reports.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole jobs under the progress page on real block devices: a clone from the fault disk with
 // unreadable sectors onto a loop device, and an image of a loop device restored onto another.
 #include <gtest/gtest.h>

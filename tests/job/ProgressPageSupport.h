@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the progress page tests: jobs of every mode on the device double, a gate that
 // holds the worker in a read, a recording shell service, the page run modally with a driver,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress page running real jobs on the device double: the texts per job, completion
 // and the countdown, pause / resume / stop with their confirmations, closing, bad sectors
 // and write errors in the log and on the sector map, the log files, refused jobs.

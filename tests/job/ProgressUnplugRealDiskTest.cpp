@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress page surviving an unplugged drive on real block devices: an image job whose
 // source (the fault disk) answers "gone" for a while, and an image file on a loop-backed ext4
 // whose disk is pulled while the file system moves to another mount point.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress page surviving an unplugged drive, on the device double: the drive lists the
 // page's enumeration finds are the test's own, device changes are sent by hand.
 #include <gtest/gtest.h>

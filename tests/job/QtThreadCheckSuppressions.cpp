@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the thread checker is told about Qt in these tests.
 //
 // Qt is not built with the checker, so its own locking (QMutex on futexes, the event queue,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sector map: grid geometry, colours, what progress and bad cells paint, and the
 // blinking current cell with its thread (pause, stop, hidden map, never started).
 #include <gtest/gtest.h>

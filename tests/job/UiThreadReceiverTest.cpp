@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's notifications reach the page as synchronous calls on the UI thread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clone page: the size filter, one source at a time, ticks and double clicks, drive 12
 // among thirteen through to the finished copy, the confirmation's No, and the reload after a
 // burst of drive changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The confirmation in its three modes: the rows it shows, the warning line, the question,
 // the keys that answer it, and its return after a display change.
 #include "pages/CloningConfirmation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file dialogs of the image and restore pages open in the home folder of the person using
 // the program, with that folder in the side bar: for a root run started through pkexec the
 // invoking user's, never root's and never the working folder, so a user who just presses Save

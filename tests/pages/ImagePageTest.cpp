@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image creation page: the ".hvim" rule and the Browse name, the path that makes Next
 // usable and the one probe of its volume, the folder that vanished, the file-system limit
 // and the free-space question, and an image on a volume of no listed drive written through.

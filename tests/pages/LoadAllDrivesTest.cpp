@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive loading window: shown only after a second of enumerating (never for the progress
 // page), deaf to Enter and Esc, modal over the window that opened it, and its answer.
 #include "pages/LoadAllDrives.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the set-up page tests: drives described by the inventory's property-source
 // double and served by the in-memory device layer, the options a page gets in a test, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole run of each operation on real loop devices, driven from the page as a user does:
 // the rows ticked, the confirmation answered, the progress page to its completion, the copy
 // compared byte for byte. The drives are the running system's (other loop devices may come

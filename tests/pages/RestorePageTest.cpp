@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image restore page: the path that opens the destination list, the checks at Next in
 // their order with their messages and captions, the destination as large as the image, and
 // the Browse dialog cancelled.

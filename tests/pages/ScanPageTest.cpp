@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The surface scan page: one drive at a time, ticks and double clicks, the drive number taken
 // from the end of the Drive text, the hand-over of a scan record without destination, and the
 // keys and the close box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read-only opening through the device namespace, on the in-memory device layer.
 #include <gtest/gtest.h>
 

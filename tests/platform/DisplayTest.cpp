@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display and the rights of the desktop program, from the environment: whether there is
 // a display at all, where a copy's windows are (and its one-line form for a later copy), and
 // the command that starts the program again with administrator rights on the same display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer on loop devices: drives named by number, direct and aligned requests,
 // geometry, and the exclusive write open that keeps mounted disks safe.
 #include "platform/DeviceIo.h"

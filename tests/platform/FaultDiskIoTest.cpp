@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer on the fault disk: bad sectors fail alone and as Failed, an unplugged
 // disk answers DeviceGone on every request and works again on the same handle when back.
 #include "platform/DeviceIo.h"

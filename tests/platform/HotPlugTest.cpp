@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hot-plug watcher on the running system: loop devices attached and detached by the test
 // (root only). Other processes may attach devices meanwhile, so the tests look for their own.
 #include "platform/HotPlug.h"

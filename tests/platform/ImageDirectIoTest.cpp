@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image files with direct I/O: on a file system that takes it, requests aligned for it bypass
 // the page cache (a second descriptor of the same open file with O_DIRECT), the rest go through
 // the cache, and what one path wrote the other reads back.

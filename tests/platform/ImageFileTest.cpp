@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer on plain files: image files written and read back, the read-only open
 // of a file through the device prefix, and the error classes of opens.
 #include "platform/DeviceIo.h"

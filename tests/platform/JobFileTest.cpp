@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job's image and map files held from the checks to the end of the job: the locks between
 // jobs, what is never opened (links, devices, FIFOs, folders), a file swapped in under the name
 // at any moment (also by a racing thread), the reopen after an unplug, the map's replacement

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux power action with both of its ways replaced: logind first, systemctl only when
 // logind did not take the request. Nothing here reaches the real system.
 #include "platform/linux/PowerLinux.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program folder of a run as root on behalf of another user (pkexec, sudo): which user
 // that is, the user's state folder made with the user's own rights, and files written there
 // that belong to the user and never follow a link planted in their place. Needs root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run as root on behalf of a user, attacked the way that user (or a third one) would: a
 // settings file linked to a root-only file, its temporary file swapped for a link while it
 // is written, the state folder swapped for a link after it was checked, claims of who

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell service behind the Help link: the document reaches the opener as one argument,
 // whatever characters its path holds, and failures come back as false.
 #include "platform/linux/ShellLinux.h"

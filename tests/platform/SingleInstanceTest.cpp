@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per user on Linux, in one process with two services over one runtime folder: the
 // lock and its wait, the activation request, a socket left by a dead copy, and the end of
 // listening.

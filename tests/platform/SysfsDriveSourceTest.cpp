@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux drive description on made-up sysfs trees: the disks a test machine does not
 // have (SATA, USB sticks and disks, NVMe), what is left out, and udev's database.
 #include "platform/linux/SysfsDriveSource.h"

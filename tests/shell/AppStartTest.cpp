@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start routine: the settings file read at start and written at the end, the
 // single-instance check, the power action after the settings, activation requests.
 #include "shell/MirrorwellApp.h"

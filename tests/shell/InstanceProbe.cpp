@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mw_instance_probe: the program's start routine with the real single-instance service, for
 // tests that start it as several processes. The main window is the real one (without the
 // splash); the power action is only printed. It prints "ready" once its main window (and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on real widgets, driven as a user drives it: the description panel that
 // follows the focused button, Enter and Esc, the close box, and the pages it opens (stand-in
 // pages that behave as the set-up pages do: they hide the main window while they are open).

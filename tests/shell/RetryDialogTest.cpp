@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog, driven as a user drives it: what it shows, how the retry field is made
 // numeric while typing and on leaving, and what OK, Enter, Default and Cancel store.
 #include "shell/RetryDialog.h"

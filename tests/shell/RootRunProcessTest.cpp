@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself started as root: by a user through sudo -E, with variables of that
 // user's that would make Qt load plugins from the user's folders, and by root without a
 // runtime folder. Qt (told to report every plugin folder it looks in) never looks in the

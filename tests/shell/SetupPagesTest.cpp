@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window with the real set-up pages behind its buttons (over the drive double):
 // each button opens its page with the main window hidden and Back brings it back; leaving the
 // program on a page ends the main window; and a whole scan whose end-of-job countdown is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Doubles of the services the start routine stands on: a single-instance service that says
 // what the test wants and notes every call, a power service and a desktop shell that only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per user, with real processes of the start routine (mw_instance_probe): a second
 // copy brings the first one's last active window forward and ends without touching the
 // settings file; a killed first copy does not keep the next one from starting; a copy that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The splash screen: its shape, its progress bar and dots, and that only its own timer ends
 // it.
 #include "shell/SplashScreen.h"

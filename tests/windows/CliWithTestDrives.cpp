@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell-cli with the file-backed drives of the folder MW_TEST_DRIVES behind its Win32
 // calls, for the process tests. Built with the tests only, never installed.
 #include "cli/CliMain.h"

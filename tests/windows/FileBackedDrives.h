@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File-backed drives behind the Windows layer's Win32 calls (platform/windows/Win32Calls.h).
 //

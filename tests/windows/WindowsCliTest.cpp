@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mirrorwell-cli on Windows (under Wine), run as a process over file-backed drives behind its
 // Win32 calls: every job copies every sector and marks the unreadable ones, a rescue map is
 // kept, resumed and verified against, the refusals leave the drives untouched with their exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job's image and map files on Windows under Wine: held through one handle with its lock
 // (a file held by one job is refused to a second), the engine's device on that handle, the
 // name checked (replaced or removed under the job), the map replaced whole, a leftover

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows layer under Wine: how error codes are classed, image files at 64-bit offsets,
 // drives behind the Win32 calls (geometry, alignment, bad sectors, unplugging, the volume lock
 // before a raw write), the drive list, volumes and their serial text, the settings file, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the Windows tests share: a folder of their own, files of bytes, and a program run as
 // a process with its output in files.

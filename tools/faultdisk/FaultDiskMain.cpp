@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mw-faultdisk: a FUSE file system holding one disk file backed by a real file, whose chosen
 // sectors fail and which can be "unplugged". The real-device tests attach a loop device
 // (losetup --direct-io=on) over the disk file, so the engine sees a block device that fails

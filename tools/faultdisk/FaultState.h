@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The fault state of the disk file: which sectors fail to read or write, whether the disk is
 // unplugged, and counters of what was asked. Changed by commands written to the control file.

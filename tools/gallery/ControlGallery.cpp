@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gallery shots of the kit's controls, set up as the program's windows set them up.
 #include "tools/gallery/Gallery.h"
 

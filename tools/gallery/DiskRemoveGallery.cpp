@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gallery shots of the unplugged-drive dialog in each of its states: one drive or both
 // waiting, a destination back but mounted, an image's file system awaited, a surface scan.
 #include "tools/gallery/Gallery.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gallery shots of what a newcomer meets: the message about the rights over the drives (with
 // the offer to start again, and without it), the message of a second copy whose running copy
 // is at another display, and the program's own viewer of the guide and of a job log.

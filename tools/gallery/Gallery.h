@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The gallery's shots: each has a file name (without ".png") and renders one picture.
 // Sections of shots are listed in GallerySections.cpp; a new section is one more entry there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mw_gallery --out DIR [NAME-PART]: renders every gallery shot (or those whose name contains
 // NAME-PART) and writes DIR/<name>.png. Exits non-zero when a shot renders empty or cannot be
 // written. Runs offscreen when there is no display.

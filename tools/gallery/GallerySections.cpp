@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registration point of the gallery: one entry per section of shots.
 #include "tools/gallery/Gallery.h"
 

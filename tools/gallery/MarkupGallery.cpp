@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/gallery/MarkupGallery.h"
 
 #include "controls/markup/MarkupStatic.h"

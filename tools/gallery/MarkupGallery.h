@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The markup panels for the gallery: every stored markup text of the program on a real
 // CMarkupStatic at the size of the panel that shows it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gallery shots of the set-up pages in each of their steps, of the confirmation in its three
 // modes and of the drive loading window. The pages list a fixed set of drives; ticks and
 // paths are set as the user would set them, then the page is grabbed.

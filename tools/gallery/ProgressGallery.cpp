@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gallery shots of the progress page: a clone in the middle of its run, with bad sectors on
 // the map and in the log, the speed line and the blinking current cell. The job runs for real
 // on an in-memory pair of drives; the source holds the worker at the half-way sector while

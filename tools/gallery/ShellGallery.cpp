@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gallery shots of the shell's windows: the main window with each button focused, the
 // settings dialog and the splash screen.
 #include "tools/gallery/Gallery.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of markup trees: grid sizing, stacking, alignment and text lines, measured and
 // arranged the way a panel does it.
 #include "controls/markup/MarkupPanels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading markup texts: every stored text of the program reads, and malformed or foreign
 // texts are refused as a whole.
 #include "controls/markup/MarkupPanels.h"

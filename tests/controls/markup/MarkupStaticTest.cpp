@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMarkupStatic as the windows use it: the stored texts drawn at the sizes of their
 // panels, the Help link's cursor and click, and the empty panel of an unreadable text.
 #include "controls/markup/MarkupHelpLink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finding elements of a given kind in a markup tree, for the markup tests.
 #include "controls/markup/MarkupPanels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clone, image and restore jobs of the engine on loop devices, compared byte for byte, for
 // drives with 512- and 4096-byte logical sectors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Running copy jobs of the engine on real devices: job records built like the set-up pages
 // build them, a receiver that records every notification, and a job run on the engine's own

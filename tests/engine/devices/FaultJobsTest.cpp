@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copy jobs on the fault disk: a bad sector costs exactly that sector, and an unplugged drive
 // makes the job wait until it is back (or the user gives up).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copy jobs with several requests in flight on real devices: a source on the fault disk with
 // unreadable sectors in several batches, copied onto a loop device and into an image file on
 // ext4. Whatever order the requests end in, the job reports in block order: each bad sector

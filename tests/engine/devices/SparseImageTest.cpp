@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image creation on a real file system: the zero blocks of the drive are not written, so the
 // image takes less space, yet it has the drive's full length and reads back as the drive.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A described system for the job checks (inventory/JobChecks.h): the test says which disks
 // run the system, which disk holds every path, how much is free, what uses each drive, what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A message-box service for tests: installed for its lifetime, it records every box
 // (caption, icon, text, buttons) and answers from a queue the test fills. A question with no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh folder of one test under the system's temporary folder, named after the test and
 // removed with its content when the object goes (a fixture's member).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A user account made for one test and removed with its home folder when the object goes
 // (needs root and useradd/userdel). The name is unique to the process and the tag.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An in-memory device layer for tests: named drives and image files with injectable faults,
 // behind the same platform::IDeviceIo the engine and the inventory use.

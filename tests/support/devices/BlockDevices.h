@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Real block devices for tests: loop devices over temporary files and the fault-injecting
 // disk (mw-faultdisk under a direct-I/O loop device), with helpers to fill and compare them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Partitions, file systems and mounts on test devices: a disk image with one partition, its
 // partition on a loop device, a file system made and mounted on a partition, and a tmpfs

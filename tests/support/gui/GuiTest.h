@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers for GUI tests on real widgets: act as a user (mouse and keys go through the window,
 // so masks, enter and leave, focus, context menus and modality apply), drive modal dialogs

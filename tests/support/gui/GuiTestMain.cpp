@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of every GUI test binary. It runs the tests on the offscreen platform when there is
 // no display (ctest and CI have none), with the program's look, and refuses to run when text
 // cannot render: without fonts every glyph is an empty box and pixel checks pass on nothing.
