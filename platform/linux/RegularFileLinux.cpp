@@ -265,6 +265,19 @@ private:
     linux_rights::ScopedFileIdentity m_rights;
 };
 
+// The new file of a replacement (<name>.new), made exclusively beside the job file; an empty
+// descriptor and the reason when it cannot be.
+UniqueFd CreateNewBeside(int folderFd, const std::string& temporary, const std::string& temporaryPath,
+                         std::string& error)
+{
+    UniqueFd fd(::openat(folderFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                         kReplacedFileMode));
+    if (!fd.Valid())
+        error = errno == EEXIST ? temporaryPath + " is in the way: remove it first"
+                                : SystemError("cannot create", temporaryPath, errno);
+    return fd;
+}
+
 }  // namespace
 
 void CJobFile::Close()
@@ -445,13 +458,10 @@ std::string CJobFile::Replace(const std::string& content)
         return SystemError("cannot write", m_path, EPERM);
     const std::string temporary = m_name + kTemporarySuffix;
     const std::string temporaryPath = m_path + kTemporarySuffix;
-    UniqueFd fd(::openat(m_folderFd, temporary.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kReplacedFileMode));
-    if (!fd.Valid()) {
-        if (errno == EEXIST)
-            return temporaryPath + " is in the way: remove it first";
-        return SystemError("cannot create", temporaryPath, errno);
-    }
+    std::string error;
+    UniqueFd fd = CreateNewBeside(m_folderFd, temporary, temporaryPath, error);
+    if (!fd.Valid())
+        return error;
     int code = 0;
     if (!LockFile(fd.Get(), m_lock))
         code = errno;
@@ -483,13 +493,10 @@ std::string CJobFile::CheckReplaceable(const std::string& probe) const
         return SystemError("cannot write", m_path, EPERM);
     const std::string temporary = m_name + kTemporarySuffix;
     const std::string temporaryPath = m_path + kTemporarySuffix;
-    UniqueFd fd(::openat(m_folderFd, temporary.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kReplacedFileMode));
-    if (!fd.Valid()) {
-        if (errno == EEXIST)
-            return temporaryPath + " is in the way: remove it first";
-        return SystemError("cannot create", temporaryPath, errno);
-    }
+    std::string error;
+    UniqueFd fd = CreateNewBeside(m_folderFd, temporary, temporaryPath, error);
+    if (!fd.Valid())
+        return error;
     const bool written = WriteAll(fd.Get(), probe) && ::fsync(fd.Get()) == 0;
     const int code = errno;
     UnlinkIfStill(m_folderFd, temporary, fd.Get());
