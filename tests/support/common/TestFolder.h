@@ -14,7 +14,7 @@ public:
     explicit TestFolder(const std::string& prefix)
         : m_path(std::filesystem::temp_directory_path() /
                  (prefix + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                  OneComponent(::testing::UnitTest::GetInstance()->current_test_info()->name())))
     {
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
@@ -31,6 +31,16 @@ public:
     std::string Path(const std::string& name) const { return (m_path / name).string(); }
 
 private:
+    // A parameterised test's name ends in "/<index>": one folder, not a folder in a folder
+    // that would outlive the test.
+    static std::string OneComponent(std::string name)
+    {
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        return name;
+    }
+
     std::filesystem::path m_path;
 };
 
