@@ -5,7 +5,7 @@
 #include "platform/ProgramFolder.h"
 
 #include "platform/linux/UniqueFd.h"
-#include "platform/linux/WriteAll.h"
+#include "platform/linux/DescriptorIo.h"
 #include "platform/linux/UserRights.h"
 
 #include <cerrno>
@@ -26,8 +26,8 @@ constexpr mode_t kNewFileMode = 0666;  // less the umask, as fopen makes files
 constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr const char* kTemporarySuffix = ".tmp";
-constexpr size_t kReadChunk = 4096;
 
+using linux_fd::ReadAll;
 using linux_fd::WriteAll;
 
 // The folder of <path> held, and the rights to handle its files with taken on this thread.
@@ -114,20 +114,7 @@ RegularFileContent ReadFileInFolder(const std::string& path, size_t maxBytes)
     }
     if (static_cast<uint64_t>(info.st_size) > maxBytes)
         return {RegularFileRead::TooLarge, {}};
-    RegularFileContent content{RegularFileRead::Read, {}};
-    char buffer[kReadChunk];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {RegularFileRead::Failed, {}};
-        if (got == 0)
-            return content;
-        content.bytes.append(buffer, static_cast<size_t>(got));
-        if (content.bytes.size() > maxBytes)  // it grew while it was read
-            return {RegularFileRead::TooLarge, {}};
-    }
+    return ReadAll(fd.Get(), maxBytes);
 }
 
 bool ReplaceFileInFolder(const std::string& path, const std::string& content)

@@ -5,7 +5,7 @@
 #include "platform/RegularFile.h"
 
 #include "platform/linux/UniqueFd.h"
-#include "platform/linux/WriteAll.h"
+#include "platform/linux/DescriptorIo.h"
 #include "platform/linux/UserRights.h"
 
 #include <algorithm>
@@ -23,6 +23,7 @@ namespace {
 
 using linux_fd::UniqueFd;
 
+using linux_fd::ReadAll;
 using linux_fd::WriteAll;
 
 constexpr mode_t kReplacedFileMode = 0644;  // the umask still applies
@@ -65,21 +66,7 @@ RegularFileContent ReadRegularFile(const std::string& path, size_t maxBytes, boo
         return {RegularFileRead::NotRegular, {}};
     if (static_cast<uint64_t>(st.st_size) > maxBytes)
         return {RegularFileRead::TooLarge, {}};
-    RegularFileContent content{RegularFileRead::Read, {}};
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {RegularFileRead::Failed, {}};
-        if (got == 0)
-            return content;
-        content.bytes.append(buffer, static_cast<size_t>(got));
-        // The file grew while it was read.
-        if (content.bytes.size() > maxBytes)
-            return {RegularFileRead::TooLarge, {}};
-    }
+    return ReadAll(fd.Get(), maxBytes);
 }
 
 bool CreateRegularFile(const std::string& path, const std::string& content, unsigned permissions)
@@ -433,20 +420,7 @@ RegularFileContent CJobFile::Read(size_t maxBytes) const
         return {RegularFileRead::Failed, {}};
     if (static_cast<uint64_t>(size) > maxBytes)
         return {RegularFileRead::TooLarge, {}};
-    RegularFileContent content{RegularFileRead::Read, {}};
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, static_cast<off_t>(content.bytes.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {RegularFileRead::Failed, {}};
-        if (got == 0)
-            return content;
-        content.bytes.append(buffer, static_cast<size_t>(got));
-        if (content.bytes.size() > maxBytes)
-            return {RegularFileRead::TooLarge, {}};
-    }
+    return ReadAll(m_fd, maxBytes);
 }
 
 std::string CJobFile::Replace(const std::string& content)
@@ -526,21 +500,10 @@ std::string CJobFile::ClearLeftover(const std::function<bool(const std::string&)
     // A job that is replacing the file right now holds its new file exclusively.
     if (!LockFile(fd.Get(), JobFileLock::Shared))
         return temporaryPath + " is in use by another job";
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::pread(fd.Get(), buffer, sizeof buffer, static_cast<off_t>(text.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return SystemError("cannot read", temporaryPath, errno);
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-        if (text.size() > maxBytes)
-            return inTheWay;
-    }
-    if (!isOwn(text))
+    const RegularFileContent content = ReadAll(fd.Get(), maxBytes);
+    if (content.result == RegularFileRead::Failed)
+        return SystemError("cannot read", temporaryPath, errno);
+    if (content.result != RegularFileRead::Read || !isOwn(content.bytes))
         return inTheWay;
     UnlinkIfStill(m_folderFd, temporary, fd.Get());
     struct stat after {};
