@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A zero-filled byte buffer aligned for direct device I/O.
+// A zero-filled byte buffer aligned for direct device I/O, on large pages where it is long
+// (IoMemory.h).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <new>
 
 #include "platform/DeviceIo.h"
+#include "platform/IoMemory.h"
 
 class CAlignedBuffer {
 public:
@@ -24,11 +24,10 @@ public:
         if (bytes == 0 || bytes > SIZE_MAX - alignment)
             return false;
         const size_t storage = (bytes + alignment - 1) / alignment * alignment;
-        void* memory = ::operator new[](storage, std::align_val_t{alignment}, std::nothrow);
+        void* memory = platform::AllocateIoMemory(storage);
         if (!memory)
             return false;
-        std::memset(memory, 0, storage);
-        m_storage.reset(static_cast<uint8_t*>(memory));
+        m_storage = Storage(static_cast<uint8_t*>(memory), Release{storage});
         m_size = bytes;
         return true;
     }
@@ -39,12 +38,13 @@ public:
     bool empty() const { return m_size == 0; }
 
 private:
-    struct AlignedDelete {
-        void operator()(uint8_t* memory) const
-        {
-            ::operator delete[](memory, std::align_val_t{platform::kIoBufferAlignment});
-        }
+    struct Release {
+        Release() noexcept : bytes(0) {}
+        explicit Release(size_t length) noexcept : bytes(length) {}
+        size_t bytes;
+        void operator()(uint8_t* memory) const { platform::FreeIoMemory(memory, bytes); }
     };
-    std::unique_ptr<uint8_t[], AlignedDelete> m_storage;
+    using Storage = std::unique_ptr<uint8_t[], Release>;
+    Storage m_storage;
     size_t m_size = 0;
 };
