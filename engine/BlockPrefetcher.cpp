@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/ZeroBytes.h"
+
 CBlockPrefetcher::~CBlockPrefetcher()
 {
     Stop();
@@ -24,6 +26,7 @@ bool CBlockPrefetcher::Start(ReadFunction read, const Shape& shape)
             m_slots.clear();
             return false;
         }
+        slot.zeroBlocks.assign(shape.blocksPerBatch, 0);
     }
     m_read = std::move(read);
     m_shape = shape;
@@ -67,6 +70,11 @@ void CBlockPrefetcher::ReadAhead()
         batch.blocks = static_cast<uint32_t>(std::min<uint64_t>(m_shape.blocksPerBatch, m_shape.blockCount - firstBlock));
         batch.data = slot->buffer.data();
         batch.readOk = m_read(batch.firstSector, slot->buffer.data(), batch.blocks * m_shape.blockBytes);
+        batch.zeroBlocks = slot->zeroBlocks.data();
+        for (uint32_t i = 0; i < batch.blocks; ++i) {
+            const uint8_t* block = slot->buffer.data() + size_t{i} * m_shape.blockBytes;
+            slot->zeroBlocks[i] = batch.readOk && m_shape.findZeroBlocks && IsAllZero(block, m_shape.blockBytes);
+        }
         {
             std::lock_guard lock(m_mutex);
             slot->batch = batch;

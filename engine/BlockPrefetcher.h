@@ -11,7 +11,8 @@
 // started until it was released, so the loop can deal with the failure (re-read block by
 // block, wait for an unplugged drive) with nothing else being read.
 //
-// Reading is all the prefetcher does: it sends no notification and never waits for a drive.
+// Where asked, it also tells which blocks of a batch hold only zeros, on its own threads.
+// Reading is all the prefetcher does otherwise: it sends no notification and never waits for a drive.
 // Threads: Start, Next, Release and Stop belong to the loop's thread; the read function runs
 // on the prefetcher's threads, several calls at once, and must be safe to call there.
 #include <condition_variable>
@@ -33,6 +34,9 @@ public:
         uint32_t blocks = 0;
         const uint8_t* data = nullptr;  // blocks x the block length, valid until Release
         bool readOk = false;
+        // One byte a block, 1 where the block holds only zeros; all 0 unless the shape asks
+        // for them (findZeroBlocks) and the read succeeded. Valid until Release.
+        const uint8_t* zeroBlocks = nullptr;
     };
 
     struct Shape {
@@ -43,6 +47,7 @@ public:
         uint32_t blocksPerBatch = 0;
         unsigned depth = 0;            // buffers
         unsigned readers = 0;          // threads; at most depth
+        bool findZeroBlocks = false;   // tell the blocks that hold only zeros (Batch::zeroBlocks)
     };
 
     CBlockPrefetcher() = default;
@@ -63,6 +68,7 @@ public:
 private:
     struct Slot {
         CAlignedBuffer buffer;
+        std::vector<uint8_t> zeroBlocks;
         Batch batch;
         bool ready = false;  // `batch` holds the result of its read
     };

@@ -35,7 +35,6 @@
 // durable. It runs on a thread of its own while batches are read and written on.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 
 #include "engine/CloneDiskCore.h"
@@ -51,11 +50,6 @@ constexpr uint64_t kMaxBatchMemoryBytes = uint64_t{48} << 20;
 // Batches of 512-byte sectors are made of whole groups of this many blocks, so that every
 // batch starts and ends on a 4 KiB boundary (63 x 512 x 8 bytes = 63 x 4 KiB).
 constexpr uint32_t kAlignedBlockGroup = 8;
-
-bool IsAllZero(const uint8_t* bytes, size_t length)
-{
-    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
-}
 
 }  // namespace
 
@@ -109,8 +103,10 @@ std::optional<CCloneDiskCore::Step> CCloneDiskCore::CopyInBatches(uint64_t first
         const auto read = [this](uint64_t firstSector, uint8_t* buffer, uint32_t length) {
             return ReadAhead(firstSector, buffer, length);
         };
+        // Zero blocks of a new image are found on the readers' threads, in parallel.
         const CBlockPrefetcher::Shape shape{StartSector + firstBlock * SectorsPerBlock, blocks - firstBlock,
-                                            SectorsPerBlock, BlockBytes, perBatch, depth, readers};
+                                            SectorsPerBlock, BlockBytes, perBatch, depth, readers,
+                                            JobMode == kJobCreateImage};
         // A batch of a new image is written in runs between its zero blocks: one per block at most.
         if ((JobMode == kJobSurfaceScan || m_writer.Start(writers, perBatch)) && prefetcher.Start(read, shape)) {
             const Step step = CopyBatches(prefetcher);
@@ -266,7 +262,7 @@ CCloneDiskCore::BatchWrite CCloneDiskCore::SubmitBatch(const CBlockPrefetcher::B
     for (uint32_t i = 0; i <= batch.blocks; ++i) {
         const uint64_t blockSector = batch.firstSector + uint64_t{i} * SectorsPerBlock;
         const bool zero = i < batch.blocks && skipZeros && m_durable.MaySkipZeroBlock(blockSector) &&
-                          IsAllZero(batch.data + size_t{i} * BlockBytes, BlockBytes);
+                          batch.zeroBlocks[i] != 0;
         if (i < batch.blocks && !zero)
             continue;
         if (i > runStart) {

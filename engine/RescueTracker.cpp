@@ -15,15 +15,11 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include "engine/ZeroBytes.h"
 #include "platform/LocalTime.h"
 #include "platform/RegularFile.h"
 
 namespace {
-
-bool IsAllZero(const uint8_t* bytes, size_t length)
-{
-    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
-}
 
 // A surface scan rewrites its map file after this many bytes newly entered it.
 constexpr uint64_t kScanMapIntervalBytes = uint64_t{64} << 20;
