@@ -39,6 +39,7 @@
 // written, and Run returns at once without sending anything. The message boxes of the
 // failing step have been shown by then.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -189,6 +190,8 @@ public:
     // The copy flushes the destination each time it has passed this many bytes of the range,
     // and goes back no further than that when a lost destination lost its unflushed writes.
     static constexpr uint64_t kFlushIntervalBytes = CDurablePoint::kFlushIntervalBytes;
+    // ... at most once in this time (CDurablePoint::kFlushSpacing unless set before Run).
+    std::chrono::nanoseconds PeriodicFlushSpacing{CDurablePoint::kFlushSpacing};
 
     // Request and state flags (0 or 1), written by the page and polled by the worker or the
     // other way round; see the description of each.

@@ -26,7 +26,7 @@ int CCloneDiskCore::Run()
     if (m_leftOutBytes != 0)
         Notify(WM_PARTIAL_SECTOR_LEFT_OUT, EndSector);
 
-    m_durable.Begin(StartSector, SectorSize);
+    m_durable.Begin(StartSector, SectorSize, PeriodicFlushSpacing);
     m_durable.SetListener(&m_rescue);
     uint64_t from = StartSector;
     for (;;) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
-void CDurablePoint::Begin(uint64_t startSector, uint32_t sectorSize)
+void CDurablePoint::Begin(uint64_t startSector, uint32_t sectorSize, std::chrono::nanoseconds flushSpacing)
 {
+    m_flushSpacing = flushSpacing;
+    m_lastFlushAt.reset();
     m_destinationOpensSeen = m_destinationOpens.load();
     m_replacedUnflushed = 0;
     m_rewindPending = false;
@@ -25,11 +27,14 @@ void CDurablePoint::NoteWrite(uint64_t endSector)
     m_reachedSector = std::max(m_reachedSector, endSector);
 }
 
-bool CDurablePoint::FlushDue(uint64_t endSector)
+bool CDurablePoint::FlushDue(uint64_t endSector, Clock::time_point now)
 {
     if ((endSector - m_lastFlushSector) * m_sectorSize < kFlushIntervalBytes)
         return false;
+    if (m_lastFlushAt && now - *m_lastFlushAt < m_flushSpacing)
+        return false;
     m_lastFlushSector = endSector;
+    m_lastFlushAt = now;
     return true;
 }
 

@@ -6,7 +6,7 @@
 // Writes a destination has taken are not yet on it: an image file's writes wait in the
 // system's cache, a drive's in its own. A drive pulled out takes them along, and the reopened
 // destination lacks them. So the copy has the destination flushed every kFlushIntervalBytes
-// of the range (FlushDue says when), and the sector up to which everything is known to be
+// of the range, at most once per flush spacing (FlushDue says when), and the sector up to which everything is known to be
 // durable is that of the last flush that ended (Advance). When the page has replaced the
 // destination and the old handle could not be flushed, everything past the durable point may
 // be lost (LostWrites): the copy goes back there and reads the source again (TakeRewind).
@@ -20,8 +20,10 @@
 // page reopens the destination while the worker waits for it); everything else belongs to
 // the copy loop's thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 
 // Told what became durable: a rescue map lets in only that (RescueTracker.h).
@@ -42,6 +44,12 @@ public:
     // The copy flushes the destination each time it has passed this many bytes of the range,
     // and goes back no further than that when a lost destination lost its unflushed writes.
     static constexpr uint64_t kFlushIntervalBytes = uint64_t{64} << 20;
+    // ... and no sooner than this after the periodic flush before: a fast device passes 64 MiB
+    // in some milliseconds, and flushing that often takes a good share of its time (a drive
+    // empties its cache, a file system commits its journal) for a durable point some
+    // milliseconds further on. A lost destination then costs at most this much copying again.
+    static constexpr std::chrono::milliseconds kFlushSpacing{1000};
+    using Clock = std::chrono::steady_clock;
 
     // Sectors [first, end).
     struct Range {
@@ -51,16 +59,18 @@ public:
 
     // A walk of the range from `startSector` in sectors of `sectorSize` bytes begins: nothing
     // is durable yet, and destination opens before this one are not counted as replacements.
-    void Begin(uint64_t startSector, uint32_t sectorSize);
+    // Periodic flushes are `flushSpacing` apart at least.
+    void Begin(uint64_t startSector, uint32_t sectorSize, std::chrono::nanoseconds flushSpacing = kFlushSpacing);
 
     // What is durable now: every sector of the range is on the destination.
     Range Durable() const { return {m_startSector, m_durableSector}; }
 
     // A write that ends at `endSector` (exclusive) was asked of the destination.
     void NoteWrite(uint64_t endSector);
-    // The copy has come to `endSector`; true when a periodic flush is due there. The next one
-    // is then due kFlushIntervalBytes further on.
-    bool FlushDue(uint64_t endSector);
+    // The copy has come to `endSector` at `now`; true when a periodic flush is due there: a
+    // whole interval past the last one, and the flush spacing after it. The next one is then
+    // due kFlushIntervalBytes further on (and the spacing later).
+    bool FlushDue(uint64_t endSector, Clock::time_point now);
     // A flush started after the writes below `endSector` had returned has ended: they are
     // durable (or, where the flush failed, reported lost and not to be rewritten).
     // `flushed` false: the flush failed; the span is not rewritten, but it is not durable either.
@@ -97,6 +107,8 @@ private:
     uint64_t m_startSector = 0;
     uint64_t m_durableSector = 0;    // every sector below is known durable on the destination
     uint64_t m_lastFlushSector = 0;  // where the last periodic flush was due
+    std::chrono::nanoseconds m_flushSpacing{kFlushSpacing};
+    std::optional<Clock::time_point> m_lastFlushAt;  // when it was due; none yet
     uint64_t m_reachedSector = 0;    // the end of the furthest write of the job
     uint64_t m_zeroSkipFrom = 0;     // zero blocks of a new image are left unwritten from here on
     uint32_t m_walk = 0;             // times the copy went back

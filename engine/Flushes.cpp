@@ -121,7 +121,7 @@ CCloneDiskCore::Step CCloneDiskCore::KeepDurable(uint64_t endSector)
 {
     if (JobMode == kJobSurfaceScan)
         return Step::Continue;
-    if (!m_durable.FlushDue(endSector))
+    if (!m_durable.FlushDue(endSector, CDurablePoint::Clock::now()))
         return Step::Continue;
     if (const Step step = CollectFlush(); step != Step::Continue)
         return step;

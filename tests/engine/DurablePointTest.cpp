@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The durable point's book on its own: when a flush is due, how far the copy goes back after
+// The durable point's book on its own: when a flush is due (an interval and a spacing apart), how far the copy goes back after
 // a replaced destination lost writes, and which errors are told again after going back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "engine/DurablePoint.h"
@@ -24,18 +25,22 @@ constexpr uint32_t kSectorSize = 512;
 constexpr uint64_t kStart = 100;
 constexpr uint64_t kIntervalSectors = CDurablePoint::kFlushIntervalBytes / kSectorSize;
 
-TEST(DurablePoint, AFlushIsDueOncePerIntervalAndOnlyFlushesMoveTheDurableEnd)
+TEST(DurablePoint, AFlushIsDueOncePerIntervalAndSpacingAndOnlyFlushesMoveTheDurableEnd)
 {
     CDurablePoint book;
     book.Begin(kStart, kSectorSize);
     EXPECT_EQ(book.Durable().first, kStart);
     EXPECT_EQ(book.Durable().end, kStart);
 
-    EXPECT_FALSE(book.FlushDue(kStart + kIntervalSectors - 1));
-    EXPECT_TRUE(book.FlushDue(kStart + kIntervalSectors));
-    // Due again only a whole interval further on.
-    EXPECT_FALSE(book.FlushDue(kStart + 2 * kIntervalSectors - 1));
-    EXPECT_TRUE(book.FlushDue(kStart + 2 * kIntervalSectors));
+    const CDurablePoint::Clock::time_point start{};
+    const auto spacing = CDurablePoint::kFlushSpacing;
+    EXPECT_FALSE(book.FlushDue(kStart + kIntervalSectors - 1, start));
+    EXPECT_TRUE(book.FlushDue(kStart + kIntervalSectors, start)) << "the first one waits for no spacing";
+    // Due again only a whole interval further on, and not before the spacing has passed.
+    EXPECT_FALSE(book.FlushDue(kStart + 2 * kIntervalSectors - 1, start + 2 * spacing));
+    EXPECT_FALSE(book.FlushDue(kStart + 5 * kIntervalSectors, start + spacing - std::chrono::nanoseconds(1)));
+    EXPECT_TRUE(book.FlushDue(kStart + 5 * kIntervalSectors, start + spacing));
+    EXPECT_FALSE(book.FlushDue(kStart + 6 * kIntervalSectors, start + spacing)) << "the spacing counts from the last";
 
     book.NoteWrite(kStart + 2 * kIntervalSectors);
     EXPECT_EQ(book.Durable().end, kStart) << "a write is not durable until a flush says so";
@@ -76,8 +81,8 @@ TEST(DurablePoint, OnlyAReopenAfterAnUnflushedReplacementSendsTheCopyBack)
 TEST(DurablePoint, GoingBackReturnsTheDurableEndAndWritesZeroBlocksUpToWhereTheCopyHadCome)
 {
     CDurablePoint book;
-    book.Begin(kStart, kSectorSize);
-    ASSERT_TRUE(book.FlushDue(kStart + kIntervalSectors));
+    book.Begin(kStart, kSectorSize, std::chrono::nanoseconds(0));
+    ASSERT_TRUE(book.FlushDue(kStart + kIntervalSectors, {}));
     book.Advance(kStart + kIntervalSectors);
     book.NoteWrite(kStart + kIntervalSectors + 300);
     EXPECT_TRUE(book.MaySkipZeroBlock(kStart + kIntervalSectors + 200));
@@ -88,8 +93,8 @@ TEST(DurablePoint, GoingBackReturnsTheDurableEndAndWritesZeroBlocksUpToWhereTheC
     EXPECT_FALSE(book.MaySkipZeroBlock(kStart + kIntervalSectors + 200));
     EXPECT_TRUE(book.MaySkipZeroBlock(kStart + kIntervalSectors + 300));
     // The interval counts again from the point the copy went back to.
-    EXPECT_FALSE(book.FlushDue(kStart + 2 * kIntervalSectors - 1));
-    EXPECT_TRUE(book.FlushDue(kStart + 2 * kIntervalSectors));
+    EXPECT_FALSE(book.FlushDue(kStart + 2 * kIntervalSectors - 1, {}));
+    EXPECT_TRUE(book.FlushDue(kStart + 2 * kIntervalSectors, {}));
 }
 
 TEST(DurablePoint, AnErrorMetAgainAfterGoingBackIsNotToldTwiceButOnePastTheNewDurableEndIs)

@@ -622,6 +622,7 @@ TEST_P(FileSystemLoss, LostWritesAreWrittenAnewOrReportedNeverCalledDurable)
 
     CCloneDiskCore engine(sourceRecord, &destinationRecord, receiver, 0, rescue, io);
     ASSERT_FALSE(engine.IsRefused());
+    engine.PeriodicFlushSpacing = {};  // a periodic flush at every interval, however fast the copy
     engine.Run();
 
     std::vector<Message> expectedErrors;
