@@ -187,8 +187,9 @@ public:
     // Sends the progress messages due for CurrentSector.
     void ReportProgress();
 
-    // The copy flushes the destination each time it has passed this many bytes of the range,
-    // and goes back no further than that when a lost destination lost its unflushed writes.
+    // The copy flushes the destination each time it has passed this many bytes of the range
+    // (and the flush spacing has passed), and goes back no further than the last such flush
+    // when a lost destination lost its unflushed writes.
     static constexpr uint64_t kFlushIntervalBytes = CDurablePoint::kFlushIntervalBytes;
     // ... at most once in this time (CDurablePoint::kFlushSpacing unless set before Run).
     std::chrono::nanoseconds PeriodicFlushSpacing{CDurablePoint::kFlushSpacing};

@@ -41,13 +41,14 @@ public:
     // The listener, if any; it must outlive the walk.
     void SetListener(IDurableListener* listener) { m_listener = listener; }
 
-    // The copy flushes the destination each time it has passed this many bytes of the range,
-    // and goes back no further than that when a lost destination lost its unflushed writes.
+    // The copy flushes the destination each time it has passed this many bytes of the range
+    // (and the flush spacing has passed), and goes back no further than the last such flush
+    // when a lost destination lost its unflushed writes.
     static constexpr uint64_t kFlushIntervalBytes = uint64_t{64} << 20;
     // ... and no sooner than this after the periodic flush before: a fast device passes 64 MiB
     // in some milliseconds, and flushing that often takes a good share of its time (a drive
     // empties its cache, a file system commits its journal) for a durable point some
-    // milliseconds further on. A lost destination then costs at most this much copying again.
+    // milliseconds further on. A lost destination then costs about this much copying again.
     static constexpr std::chrono::milliseconds kFlushSpacing{1000};
     using Clock = std::chrono::steady_clock;
 
