@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdint>
 #include <dirent.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <sys/sysmacros.h>
 
 #include "platform/linux/SysBlock.h"
@@ -100,25 +102,61 @@ std::optional<int> DriveNumberForKernelName(const std::string& kernelName)
     return std::nullopt;
 }
 
+namespace {
+
+// The kernel names that the last walk of /sys/block found for drive numbers. A name is used
+// only after its entry, read again, still gives that number: no two disks have the same number
+// at a time (a sequence number is never given again while the system runs, a device number
+// belongs to one disk), so the answer is the walk's own; otherwise /sys/block is walked anew.
+// Without it every open of a drive walked all of /sys/block, and listing the drives of a
+// machine with many loop devices took a walk per drive.
+class KernelNameMemo {
+public:
+    std::optional<std::string> Find(int driveNumber)
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto known = m_names.find(driveNumber); known != m_names.end()) {
+            if (DriveNumberForKernelName(known->second) == driveNumber)
+                return known->second;
+        }
+        return Walk(driveNumber);
+    }
+
+private:
+    std::optional<std::string> Walk(int driveNumber)
+    {
+        m_names.clear();
+        DIR* dir = opendir(kSysBlock);
+        if (dir == nullptr)
+            return std::nullopt;
+        std::optional<std::string> found;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::optional<int> number = DriveNumberForKernelName(name);
+            if (!number)
+                continue;
+            m_names[*number] = name;
+            if (*number == driveNumber && !found)
+                found = name;
+        }
+        closedir(dir);
+        return found;
+    }
+
+    std::mutex m_mutex;
+    std::unordered_map<int, std::string> m_names;
+};
+
+}  // namespace
+
 std::optional<std::string> KernelNameForDrive(int driveNumber)
 {
     if (driveNumber < 0)
         return std::nullopt;
-    DIR* dir = opendir(kSysBlock);
-    if (dir == nullptr)
-        return std::nullopt;
-    std::optional<std::string> found;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (DriveNumberForKernelName(name) == driveNumber) {
-            found = name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    static KernelNameMemo memo;
+    return memo.Find(driveNumber);
 }
 
 std::optional<std::string> DeviceNodeForDrive(int driveNumber)

@@ -88,6 +88,8 @@ TEST(DrivePathsOnLoop, ReattachedDiskGetsANewNumberAndTheOldOneNamesNothing)
     const auto identity = platform::sysblock::IdentifyBlockDevice(DeviceNumberOf(loop.Node()));
     ASSERT_TRUE(identity);
     EXPECT_TRUE(platform::sysblock::StillPresent(*identity));
+    // Looked up once before: what the lookup remembers of it must not outlive the disk.
+    EXPECT_EQ(platform::DeviceNodeForDrive(before), loop.Node());
 
     loop.Reattach();
     const int after = loop.DriveNumber();
