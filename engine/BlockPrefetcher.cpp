@@ -70,10 +70,10 @@ void CBlockPrefetcher::ReadAhead()
         batch.blocks = static_cast<uint32_t>(std::min<uint64_t>(m_shape.blocksPerBatch, m_shape.blockCount - firstBlock));
         batch.data = slot->buffer.data();
         batch.readOk = m_read(batch.firstSector, slot->buffer.data(), batch.blocks * m_shape.blockBytes);
-        batch.zeroBlocks = slot->zeroBlocks.data();
-        for (uint32_t i = 0; i < batch.blocks; ++i) {
+        batch.zeroBlocks = slot->zeroBlocks.data();  // all 0 from Start unless asked for
+        for (uint32_t i = 0; m_shape.findZeroBlocks && i < batch.blocks; ++i) {
             const uint8_t* block = slot->buffer.data() + size_t{i} * m_shape.blockBytes;
-            slot->zeroBlocks[i] = batch.readOk && m_shape.findZeroBlocks && IsAllZero(block, m_shape.blockBytes);
+            slot->zeroBlocks[i] = batch.readOk && IsAllZero(block, m_shape.blockBytes);
         }
         {
             std::lock_guard lock(m_mutex);
