@@ -19,6 +19,9 @@ inline constexpr std::string_view kPhysicalDriveName = "PHYSICALDRIVE";
 std::string DrivePath(int driveNumber);
 // <n> of "\\.\PHYSICALDRIVE<n>" or of "PHYSICALDRIVE<n>"; nullopt for anything else.
 std::optional<int> ParseDrivePath(std::string_view name);
+// <n> itself: a decimal number without sign, blanks or superfluous leading zeros, fitting an
+// int; nullopt for anything else.
+std::optional<int> ParseDriveNumberText(std::string_view text);
 
 // The device node of an attached whole disk ("/dev/sdb"), nullopt when no such disk.
 std::optional<std::string> DeviceNodeForDrive(int driveNumber);

@@ -27,18 +27,6 @@ bool IsPlainKernelName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// A decimal number without sign, blanks or superfluous leading zeros, fitting an int.
-std::optional<int> ParseDriveNumberText(std::string_view text)
-{
-    if (text.empty() || (text.size() > 1 && text[0] == '0'))
-        return std::nullopt;
-    int value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
-
 bool ParseUnsigned(std::string_view text, unsigned& value)
 {
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -69,11 +57,6 @@ std::string DeviceNodeOfKernelName(std::string name)
 }
 
 }  // namespace
-
-std::string DrivePath(int driveNumber)
-{
-    return std::string(kDevicePrefix) + std::string(kPhysicalDriveName) + std::to_string(driveNumber);
-}
 
 std::optional<int> ParseDrivePath(std::string_view name)
 {

@@ -7,7 +7,6 @@
 
 #include <winioctl.h>
 
-#include <charconv>
 #include <cctype>
 
 namespace platform {
@@ -26,24 +25,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view start)
     return true;
 }
 
-// A decimal number without sign, blanks or superfluous leading zeros, fitting an int.
-std::optional<int> ParseDriveNumberText(std::string_view text)
-{
-    if (text.empty() || (text.size() > 1 && text[0] == '0'))
-        return std::nullopt;
-    int value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
-
 }  // namespace
-
-std::string DrivePath(int driveNumber)
-{
-    return std::string(kDevicePrefix) + std::string(kPhysicalDriveName) + std::to_string(driveNumber);
-}
 
 std::optional<int> ParseDrivePath(std::string_view name)
 {
