@@ -31,6 +31,7 @@ constexpr unsigned kInFlight = 4;
 // 30 blocks: seven batches of 4 and one of 2; 9 more sectors are the tail.
 constexpr uint64_t kSectors = 30 * kBlockSectors + 9;
 constexpr char kImagePath[] = "/media/usb/drive.hvim";
+constexpr int kRunsForAReorder = 3;
 
 struct ReorderCase {
     const char* name = "";
@@ -150,10 +151,16 @@ TEST_P(ReorderedCompletionTest, ThePageSeesWhatItSeesBlockByBlock)
 {
     const ReorderCase& c = GetParam();
     const Outcome single = RunJob(c, false);
-    const Outcome batched = RunJob(c, true);
-
-    ASSERT_EQ(batched.messages, single.messages) << "out of order: " << Describe(batched.messages)
-                                                 << "\nblock by block: " << Describe(single.messages);
+    // The double holds a request back for a second one only so long: on a loaded machine a run
+    // may end with every pair in order, and then it runs again.
+    Outcome batched;
+    for (int run = 0; run < kRunsForAReorder; ++run) {
+        batched = RunJob(c, true);
+        ASSERT_EQ(batched.messages, single.messages) << "out of order: " << Describe(batched.messages)
+                                                     << "\nblock by block: " << Describe(single.messages);
+        if (c.mode == kJobSurfaceScan || c.stopAtCell != 0 || WritesEndedOutOfOrder(batched.destinationCalls))
+            break;
+    }
     if (c.mode == kJobSurfaceScan)
         return;
     if (c.stopAtCell == 0) {

@@ -397,22 +397,35 @@ IoStatus FakeDisk::Transfer(IoKind kind, uint64_t generation, uint64_t offset, v
                             const void* writeFrom, size_t length)
 {
     const int side = kind == IoKind::Read ? 0 : 1;
+    ReorderSide& reorder = m_reorder[side];
     std::optional<uint64_t> number;
     {
         std::unique_lock lock(m_reorderMutex);
         if (m_reorderMinLength != 0 && length >= m_reorderMinLength) {
-            number = m_reorderArrived[side]++;
-            // The first of each two waits until a later one has ended.
-            if (*number % 2 == 0)
-                m_reorderChanged.wait_for(lock, kReorderWait,
-                                          [&] { return m_reorderEndedAbove[side] > *number + 1; });
+            number = reorder.arrived++;
+            reorder.offsets[*number] = offset;
+            m_reorderChanged.notify_all();
+            const uint64_t partner = *number ^ 1;
+            m_reorderChanged.wait_for(lock, kReorderWait, [&] {
+                return reorder.offsets.count(partner) != 0 || reorder.ended.count(partner) != 0;
+            });
+            const auto other = reorder.offsets.find(partner);
+            if (other != reorder.offsets.end() && other->second > offset)
+                m_reorderChanged.wait_for(lock, kReorderWait, [&] { return reorder.ended.count(partner) != 0; });
         }
     }
     const IoStatus status = TransferNow(kind, generation, offset, readInto, writeFrom, length);
     if (number) {
         {
             std::lock_guard lock(m_reorderMutex);
-            m_reorderEndedAbove[side] = std::max(m_reorderEndedAbove[side], *number + 1);
+            const uint64_t partner = *number ^ 1;
+            reorder.ended.insert(*number);
+            if (reorder.ended.count(partner) != 0) {
+                for (uint64_t done : {*number, partner}) {
+                    reorder.offsets.erase(done);
+                    reorder.ended.erase(done);
+                }
+            }
         }
         m_reorderChanged.notify_all();
     }

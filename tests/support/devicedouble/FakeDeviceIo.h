@@ -142,8 +142,10 @@ public:
     void SetPreferredRequestsInFlight(unsigned count);
     unsigned PreferredRequestsInFlight() const;
     // Reads and writes of at least `minLength` bytes end out of order: of each two such
-    // requests of a kind, the first is served only once the second has ended (or after
-    // kReorderWait, when no second one comes), as a drive with a queue may do. 0: in order.
+    // requests of a kind, in the order they come, the one further on the disk is served first
+    // and the other only once it has ended, as a drive with a queue may do. Whichever thread
+    // comes first, the later block ends first. A request with no second one after
+    // kReorderWait is served alone. 0: in order.
     void SetOutOfOrderCompletions(size_t minLength);
 
     // Called before every transfer, on the caller's thread, outside the disk's lock.
@@ -224,13 +226,18 @@ private:
     size_t m_preferredRequestBytes = 0;
     unsigned m_preferredRequestsInFlight = kPreferredRequestsInFlight;
 
-    // Out-of-order completions, reads [0] and writes [1]: requests counted as they come, and
-    // one more than the highest count of a request that has ended.
+    // Out-of-order completions, reads [0] and writes [1]: requests counted as they come and
+    // paired (0 with 1, 2 with 3, ...); the offsets of those under way and which have ended,
+    // until both of a pair have.
+    struct ReorderSide {
+        uint64_t arrived = 0;
+        std::map<uint64_t, uint64_t> offsets;
+        std::set<uint64_t> ended;
+    };
     std::mutex m_reorderMutex;
     std::condition_variable m_reorderChanged;
     size_t m_reorderMinLength = 0;
-    uint64_t m_reorderArrived[2] = {0, 0};
-    uint64_t m_reorderEndedAbove[2] = {0, 0};
+    ReorderSide m_reorder[2];
 };
 
 class FakeDeviceIo final : public platform::IDeviceIo {
