@@ -13,15 +13,13 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace {
 
 // Cells of the (invisible) sector maps: bounds the number of progress messages.
 constexpr int64_t kProgressCells = 10000;
-// How often the main thread looks at Ctrl-C, the drive wait and the worker's end: short, as the
-// end of every job waits for the next look (half of it on average).
+// How often the main thread looks at Ctrl-C and the drive wait; the worker's end wakes it at once.
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 constexpr const char* kStopping = "Stopping...";
@@ -76,7 +74,7 @@ int RunJob(const PreparedJob& job, int retryCount, RescueOptions rescue, const s
 
     bool stopRequested = false;
     bool gaveUp = false;
-    while (!worker->HasEnded()) {
+    do {
         if (StopSignalled() && !stopRequested) {
             stopRequested = true;
             console.Note(kStopping);
@@ -89,8 +87,7 @@ int RunJob(const PreparedJob& job, int retryCount, RescueOptions rescue, const s
             console.Note(kGivingUp);
             driveWait.GiveUp();
         }
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    } while (!worker->WaitForEnd(kPollInterval));
     worker->Join();
     // The run given up on ends without a word of its own: the job log and the output say so.
     if (gaveUp && !receiver.Aborted())

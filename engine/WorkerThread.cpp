@@ -98,6 +98,14 @@ void CWorkerThread::Join()
     }
 }
 
+bool CWorkerThread::WaitForEnd(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    if (std::this_thread::get_id() == m_id)
+        return m_ended;
+    return m_changed.wait_for(lock, timeout, [this] { return m_ended; });
+}
+
 bool CWorkerThread::IsCurrentThread() const
 {
     std::lock_guard lock(m_mutex);

@@ -13,6 +13,7 @@
 //     every pass of its waits, and stays stopped until the count is back at 0.
 // Whoever suspends from outside must therefore not assume the worker is already stopped
 // when Suspend returns; it is stopped before it touches the engine's devices again.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,8 @@ public:
     void SafePoint();
     // Waits until the body has ended (a thread that never starts never ends).
     void Join();
+    // Waits until the body has ended or `timeout` has passed; returns whether it has ended.
+    bool WaitForEnd(std::chrono::milliseconds timeout);
 
     bool IsCurrentThread() const;
     // The worker is stopped at a safe point (or has not started yet).

@@ -31,6 +31,23 @@ TEST(WorkerThread, TheBodyStartsOnlyAtTheFirstResumeAndSuspensionsNest)
     EXPECT_EQ(worker.Resume(), 0u) << "resuming a running thread changes nothing";
 }
 
+TEST(WorkerThread, AWaitForTheEndEndsWithTheBodyOrAtItsTimeout)
+{
+    std::atomic<bool> release{false};
+    CWorkerThread worker([&] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_FALSE(worker.WaitForEnd(20ms)) << "not started yet";
+    worker.Resume();
+    EXPECT_FALSE(worker.WaitForEnd(20ms)) << "the body still runs";
+    release = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(worker.WaitForEnd(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the end woke the wait";
+    worker.Join();
+}
+
 TEST(WorkerThread, AThreadThatNeverStartedEndsWithoutRunningItsBody)
 {
     std::atomic<bool> ran{false};
