@@ -52,7 +52,7 @@ std::string FirstNonEmpty(std::initializer_list<std::string> candidates)
 struct DiskFacts {
     std::string kernelName;
     std::string base;         // /sys/block/<name>
-    std::string deviceDir;    // <base>/device; may not exist (loop, zram)
+    std::string deviceDir;    // <base>/device; empty when there is none (loop, zram)
     std::string devicePath;   // the device's canonical sysfs path; empty when none
     std::string subsystem;    // "scsi", "nvme", "mmc", "virtio", ...
     std::string majorMinor;
@@ -61,7 +61,10 @@ struct DiskFacts {
     bool loop = false;
     std::string backingFile;  // loop devices only
 
-    std::string Attribute(const std::string& name) const { return Text(deviceDir + "/" + name); }
+    std::string Attribute(const std::string& name) const
+    {
+        return deviceDir.empty() ? std::string() : Text(deviceDir + "/" + name);
+    }
 };
 
 // A USB drive's serial number is the USB device's: the first ancestor with an idVendor.
@@ -79,6 +82,8 @@ std::string UsbSerial(const DiskFacts& disk)
 // The unit serial number page: 4 header bytes, then the serial number.
 std::string VpdSerial(const DiskFacts& disk)
 {
+    if (disk.deviceDir.empty())
+        return {};
     const auto page = ReadBytes(disk.deviceDir + "/vpd_pg80");
     constexpr size_t kHeaderBytes = 4;
     if (!page || page->size() <= kHeaderBytes)
@@ -143,7 +148,7 @@ std::string DisplayModel(const DiskFacts& disk)
     std::string shown = model;
     if (showVendor)
         shown = model.empty() ? vendor : vendor + " " + model;
-    if (shown.empty())
+    if (shown.empty() && !disk.deviceDir.empty())
         shown = BaseName(RealPath(disk.deviceDir + "/driver"));
     if (shown.empty())
         shown = disk.kernelName;
@@ -226,12 +231,17 @@ std::optional<DiskFacts> GatherFacts(const std::string& root, const std::string&
     // Hidden disks (the per-path nodes of multipath NVMe) have no device node.
     if (Text(disk.base + "/hidden") == "1")
         return std::nullopt;
-    disk.deviceDir = disk.base + "/device";
+    // Most disks of a machine may be loop devices, which have no device folder: its attributes
+    // are not looked for one by one.
+    if (PathExists(disk.base + "/device"))
+        disk.deviceDir = disk.base + "/device";
     if (disk.Attribute("type") == kScsiTypeOptical)
         return std::nullopt;
     disk.majorMinor = Text(disk.base + "/dev");
-    disk.devicePath = RealPath(disk.deviceDir);
-    disk.subsystem = BaseName(RealPath(disk.deviceDir + "/subsystem"));
+    if (!disk.deviceDir.empty()) {
+        disk.devicePath = RealPath(disk.deviceDir);
+        disk.subsystem = BaseName(RealPath(disk.deviceDir + "/subsystem"));
+    }
     disk.usb = disk.devicePath.find("/usb") != std::string::npos;
     disk.loop = PathExists(disk.base + "/loop") || kernelName.starts_with("loop");
     if (disk.loop)
