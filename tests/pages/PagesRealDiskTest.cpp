@@ -28,6 +28,7 @@ using pagestest::ClickTick;
 using pagestest::RowOf;
 
 constexpr uint64_t kDiskBytes = 4 << 20;
+constexpr int kAttemptsForAQuietWatch = 5;
 
 class PagesRealDiskTest : public ::testing::Test {
 protected:
@@ -215,20 +216,26 @@ TEST_F(PagesRealDiskTest, TooltipDetailsTellTheMountsWithoutOpeningTheDrive)
     MW_REQUIRE_LOOP_DEVICES();
     mwtest::LoopDevice drive(kDiskBytes);
     mwtest::MountedExt4 mounted(drive);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, drive.Node().c_str(), IN_OPEN), 0);
     PHYSIACALMEDIA record;
     record.DriveNumber = drive.DriveNumber();
-    const DriveRowDetails details = SystemDriveDetails(record);
-    char events[4096];
-    const ssize_t got = ::read(watch, events, sizeof events);
-    const int readError = errno;
-    ::close(watch);
-    EXPECT_EQ(details.deviceNode, drive.Node());
-    EXPECT_EQ(details.mountPoints, (std::vector<std::string>{mounted.Path()}));
-    EXPECT_EQ(got, -1) << "the drive was opened";
-    EXPECT_EQ(readError, EAGAIN);
+    // inotify does not tell who opened the node, and other tests running at the same time open
+    // every drive as they enumerate: the details are taken again while someone else's open
+    // was seen. An open of their own is seen every time.
+    bool opened = true;
+    for (int attempt = 0; attempt < kAttemptsForAQuietWatch && opened; ++attempt) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, drive.Node().c_str(), IN_OPEN), 0);
+        const DriveRowDetails details = SystemDriveDetails(record);
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        const int readError = errno;
+        ::close(watch);
+        EXPECT_EQ(details.deviceNode, drive.Node());
+        EXPECT_EQ(details.mountPoints, (std::vector<std::string>{mounted.Path()}));
+        opened = got != -1 || readError != EAGAIN;
+    }
+    EXPECT_FALSE(opened) << "the drive was opened";
 }
 
 }  // namespace
