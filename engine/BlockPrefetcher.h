@@ -12,7 +12,8 @@
 // block, wait for an unplugged drive) with nothing else being read.
 //
 // Where asked, it also tells which blocks of a batch hold only zeros, on its own threads.
-// Reading is all the prefetcher does otherwise: it sends no notification and never waits for a drive.
+// Reading is all the prefetcher does otherwise: it sends no notification and never waits for
+// a drive.
 // Threads: Start, Next, Release and Stop belong to the loop's thread; the read function runs
 // on the prefetcher's threads, several calls at once, and must be safe to call there.
 #include <condition_variable>

@@ -6,10 +6,11 @@
 // Writes a destination has taken are not yet on it: an image file's writes wait in the
 // system's cache, a drive's in its own. A drive pulled out takes them along, and the reopened
 // destination lacks them. So the copy has the destination flushed every kFlushIntervalBytes
-// of the range, at most once per flush spacing (FlushDue says when), and the sector up to which everything is known to be
-// durable is that of the last flush that ended (Advance). When the page has replaced the
-// destination and the old handle could not be flushed, everything past the durable point may
-// be lost (LostWrites): the copy goes back there and reads the source again (TakeRewind).
+// of the range, at most once per flush spacing (FlushDue says when), and the sector up to
+// which everything is known to be durable is that of the last flush that ended (Advance).
+// When the page has replaced the destination and the old handle could not be flushed,
+// everything past the durable point may be lost (LostWrites): the copy goes back there and
+// reads the source again (TakeRewind).
 // Going back sends no message of its own; a bad sector or write error met again is not
 // reported a second time, new ones are (ShouldReport).
 //

@@ -9,8 +9,8 @@
 #include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <sys/sysmacros.h>
+#include <unordered_map>
 
 #include "platform/linux/SysBlock.h"
 
